@@ -1,0 +1,3 @@
+#include "morvik/driver.h"
+
+int main() { morvik::runSequence(); }

@@ -1,0 +1,16 @@
+// runCmd: runs one outside command to its end and sends exactly one text on
+// retChan: the command's combined standard output and standard error for
+// exit status 0 or 1, else the runner's error text (the failure's message in
+// the console's error style, then a line feed).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "queue/rendezvous.h"
+
+namespace morvik {
+
+void runCmd(Rendezvous<std::string>& retChan, std::string cmds, std::vector<std::string> args);
+
+}  // namespace morvik
