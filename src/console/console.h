@@ -18,7 +18,7 @@ namespace morvik::console {
 enum class Style { notice, error, info, comment, danger, success };
 
 // Settles the console state from the process environment. Idempotent: only
-// the first call decides.
+// the first call decides. A render or print before it settles first.
 void settle();
 
 // The styled text: framed by the style's SGR sequence and a reset when

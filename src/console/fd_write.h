@@ -1,0 +1,18 @@
+// One write request of a whole text to a descriptor, repeated only for a
+// partial write, EINTR, or EAGAIN on a descriptor left non-blocking by
+// whoever handed it to us.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvik::console {
+
+// Empty on success, else "write NAME: " and the system's reason in lower
+// case, e.g. "write /dev/stdout: bad file descriptor".
+std::string writeAll(int fd, std::string_view bytes, std::string_view name);
+
+// The system's text for an errno value with its first letter in lower case.
+std::string errnoText(int error);
+
+}  // namespace morvik::console

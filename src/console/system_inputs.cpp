@@ -1,0 +1,39 @@
+#include "console/system_inputs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "console/fd_write.h"
+
+namespace morvik::console {
+
+VersionFileRead readVersionFile(const char* path) {
+  VersionFileRead read;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return read;
+  read.opened = true;
+  char buffer[1024];
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) read.bytes.assign(buffer, static_cast<std::size_t>(n));
+  // Closed exactly once; a failed close is not retried.
+  if (::close(fd) != 0) read.closeError = "close " + std::string(path) + ": " + errnoText(errno);
+  return read;
+}
+
+ColourInputs systemInputs() {
+  ColourInputs inputs;
+  inputs.env = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+  };
+  inputs.readVersionFile = [] { return readVersionFile("/proc/version"); };
+  return inputs;
+}
+
+}  // namespace morvik::console
