@@ -21,6 +21,7 @@ struct Head {
   std::optional<std::string> contentType;      // value of the last Content-Type header, if any
   std::optional<std::string> contentEncoding;  // value of the last Content-Encoding header
   bool chunked = false;                        // Transfer-Encoding says chunked
+  bool transferEncoded = false;                // a Transfer-Encoding other than identity was given
   std::optional<std::uint64_t> contentLength;
 };
 
@@ -55,6 +56,12 @@ enum class BodyKind { none, chunked, length, untilClose };
 // until close.
 BodyKind bodyKind(const Head& head);
 
+// Limits of the chunked decoder: hex digits of a chunk size (leading zeros
+// included), bytes of the extensions on one size line, bytes of the trailer.
+inline constexpr int kMaxChunkSizeDigits = 16;
+inline constexpr std::size_t kMaxChunkExtensionBytes = 4096;
+inline constexpr std::size_t kMaxTrailerBytes = 16384;
+
 // Decodes the chunked transfer coding incrementally, whatever the split of
 // the input into pieces.
 class ChunkedDecoder {
@@ -69,14 +76,14 @@ class ChunkedDecoder {
   const std::string& error() const;
 
  private:
-  enum class State { size, extension, sizeLf, data, dataCr, dataLf, trailerStart, trailerLine, trailerLf, finalLf, done, error };
-  Status fail(std::string text);
+  enum class State { size, sizeBlank, extension, sizeLf, data, dataCr, dataLf, trailerStart, trailerLine, trailerLf, finalLf, done, error };
+  Status fail(const char* why);
 
   State state_ = State::size;
-  std::uint64_t remaining_ = 0;  // bytes left in the current chunk, or the size being read
-  int digits_ = 0;               // hex digits of the size read so far
-  std::size_t lineBytes_ = 0;    // bytes of the current extension or trailer line
-  std::size_t trailerBytes_ = 0; // bytes of the trailer so far
+  std::uint64_t remaining_ = 0;   // the size being read, then the bytes left in the chunk
+  int digits_ = 0;                // hex digits of the size read so far
+  std::size_t lineBytes_ = 0;     // bytes of the current chunk extensions
+  std::size_t trailerBytes_ = 0;  // bytes of the trailer so far
   std::string error_;
 };
 
