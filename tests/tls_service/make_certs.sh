@@ -1,0 +1,48 @@
+#!/bin/sh
+# make_certs.sh DIR: a throw-away test CA and the server certificates the
+# local TLS test service can present. Nothing here is ever committed; tests
+# run this into a temporary directory.
+#
+#   ca.pem ca.key                   the test CA (trust it with SSL_CERT_FILE=DIR/ca.pem)
+#   localhost.pem localhost.key     from the CA, for localhost and 127.0.0.1
+#   other.pem other.key             from the CA, for other.invalid only
+#   expired.pem expired.key         from the CA, for localhost, already expired
+#   self-signed.pem self-signed.key for localhost, signed by itself
+#
+# P-256 keys keep this fast enough to run once per test process.
+set -eu
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 DIR" >&2
+  exit 2
+fi
+dir=$1
+mkdir -p "$dir"
+cd "$dir"
+
+newkey="-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
+
+openssl req -x509 -new $newkey -keyout ca.key -out ca.pem -days 30 \
+  -subj "/CN=morvik test CA" \
+  -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+
+# leaf NAME SAN DAYS SERIAL: a server certificate from the CA.
+leaf() {
+  openssl req -new $newkey -keyout "$1.key" -out "$1.csr" -subj "/CN=$2" 2>/dev/null
+  printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=%s\n' \
+    "$3" > "$1.ext"
+  openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -set_serial "$5" \
+    -days "$4" -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+  rm -f "$1.csr" "$1.ext"
+}
+
+leaf localhost localhost "DNS:localhost,IP:127.0.0.1" 30 1001
+leaf other other.invalid "DNS:other.invalid" 30 1002
+# -days -1 puts the end of validity a day before its start: expired now.
+leaf expired localhost "DNS:localhost,IP:127.0.0.1" -1 1003
+
+openssl req -x509 -new $newkey -keyout self-signed.key -out self-signed.pem -days 30 \
+  -subj "/CN=localhost" \
+  -addext "basicConstraints=critical,CA:FALSE" \
+  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>/dev/null

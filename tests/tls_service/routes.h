@@ -1,0 +1,38 @@
+// The routes of the local TLS test service: which scripted behaviour answers
+// a request for a given path. Parsed once from the command line.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvik::testservice {
+
+struct Route {
+  enum class Kind {
+    file,    // send the file's bytes as they stand, then close
+    close,   // read the request, then close without answering
+    silent,  // read the request, then never answer
+    reset,   // send the file's bytes, then reset the connection
+  };
+  Kind kind = Kind::close;
+  std::string file;  // for file and reset
+};
+
+using Routes = std::map<std::string, Route, std::less<>>;
+
+// Parses "PATH=SPEC" into routes; on a malformed argument returns false and
+// sets error.
+bool addRoute(std::string_view arg, Routes& routes, std::string& error);
+
+// The answer for a request path that has no route.
+inline constexpr std::string_view kNotFoundAnswer =
+    "HTTP/1.1 404 Not Found\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 10\r\n"
+    "Connection: close\r\n"
+    "\r\n"
+    "not found\n";
+
+}  // namespace morvik::testservice

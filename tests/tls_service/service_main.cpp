@@ -1,0 +1,304 @@
+// morvik_test_service: a small HTTPS server on 127.0.0.1 that plays scripted
+// answers, so the HTTPS exchange can be tested without the network.
+//
+//   morvik_test_service --certs DIR [--leaf localhost|other|expired|self-signed]
+//                       [--port N] [--log FILE] PATH=SPEC...
+//
+// It prints "listening PORT" once ready, serves each connection on its own
+// thread (one request per connection) and exits 0 on SIGTERM or SIGINT. With
+// --log it appends "connection N" for each accepted connection and
+// "request PATH" for each request read, one write per line, so a test can
+// count attempts. The connection line is written before the TLS handshake, so
+// once a client has got past (or failed) its handshake the line is there.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "routes.h"
+
+namespace {
+
+using morvik::testservice::Route;
+using morvik::testservice::Routes;
+
+struct Options {
+  std::string certs;
+  std::string leaf = "localhost";
+  int port = 0;
+  std::string log;
+  Routes routes;
+};
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+[[noreturn]] void die(const std::string& message) {
+  writeAll(2, "morvik_test_service: " + message + "\n");
+  std::_Exit(2);
+}
+
+class Log {
+ public:
+  void open(const std::string& path) {
+    if (path.empty()) return;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ < 0) die("cannot open log " + path + ": " + std::strerror(errno));
+  }
+  void line(const std::string& text) {
+    if (fd_ < 0) return;
+    std::lock_guard lock(mutex_);
+    writeAll(fd_, text + "\n");
+  }
+
+ private:
+  std::mutex mutex_;
+  int fd_ = -1;
+};
+
+Log gLog;
+std::atomic<unsigned long> gConnections{0};
+
+struct SslFree {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+struct CtxFree {
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool readFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool sslWriteAll(SSL* ssl, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    const int n = SSL_write(ssl, bytes.data(), chunk);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads up to the end of the request head; returns the request path, or
+// nothing when the peer went away first.
+std::optional<std::string> readRequestPath(SSL* ssl) {
+  std::string head;
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    if (head.size() > 65536) return std::nullopt;
+    const int n = SSL_read(ssl, buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+  const auto first = head.find(' ');
+  if (first == std::string::npos) return std::string();
+  const auto second = head.find_first_of(" \r\n", first + 1);
+  return head.substr(first + 1, second - first - 1);
+}
+
+// Waits (bounded) until the kernel has handed every sent byte to the peer,
+// so a reset that follows does not throw away queued answer bytes.
+void drainSendQueue(int fd) {
+  for (int i = 0; i < 2000; ++i) {
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) return;
+    ::usleep(1000);
+  }
+}
+
+void resetConnection(int fd) {
+  drainSendQueue(fd);
+  const linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
+void serve(SSL_CTX* ctx, const Routes& routes, int rawFd) {
+  Fd fd(rawFd);
+  gLog.line("connection " + std::to_string(++gConnections));
+  std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx));
+  if (!ssl || SSL_set_fd(ssl.get(), fd.get()) != 1) return;
+  if (SSL_accept(ssl.get()) != 1) return;
+  const std::optional<std::string> path = readRequestPath(ssl.get());
+  if (!path) return;
+  gLog.line("request " + *path);
+
+  const auto found = routes.find(*path);
+  if (found == routes.end()) {
+    sslWriteAll(ssl.get(), morvik::testservice::kNotFoundAnswer);
+    SSL_shutdown(ssl.get());
+    return;
+  }
+  const Route& route = found->second;
+  switch (route.kind) {
+    case Route::Kind::close:
+      SSL_shutdown(ssl.get());
+      return;
+    case Route::Kind::silent: {
+      char buf[4096];
+      while (SSL_read(ssl.get(), buf, sizeof buf) > 0) {
+      }
+      return;
+    }
+    case Route::Kind::file:
+    case Route::Kind::reset: {
+      std::string bytes;
+      if (!readFile(route.file, bytes)) bytes = "HTTP/1.1 500 Missing Route File\r\nContent-Length: 0\r\n\r\n";
+      const bool sent = sslWriteAll(ssl.get(), bytes);
+      if (route.kind == Route::Kind::reset) {
+        resetConnection(fd.get());
+      } else if (sent) {
+        SSL_shutdown(ssl.get());
+      }
+      return;
+    }
+  }
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) die("missing value after " + std::string(arg));
+      return argv[++i];
+    };
+    if (arg == "--certs") {
+      options.certs = value();
+    } else if (arg == "--leaf") {
+      options.leaf = value();
+      if (options.leaf != "localhost" && options.leaf != "other" && options.leaf != "expired" &&
+          options.leaf != "self-signed") {
+        die("unknown leaf " + options.leaf);
+      }
+    } else if (arg == "--port") {
+      const std::string text = value();
+      char* end = nullptr;
+      const long port = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || port < 0 || port > 65535) die("bad port " + text);
+      options.port = static_cast<int>(port);
+    } else if (arg == "--log") {
+      options.log = value();
+    } else {
+      std::string error;
+      if (!morvik::testservice::addRoute(arg, options.routes, error)) die(error);
+    }
+  }
+  if (options.certs.empty()) die("--certs DIR is required");
+  return options;
+}
+
+std::unique_ptr<SSL_CTX, CtxFree> makeContext(const Options& options) {
+  std::unique_ptr<SSL_CTX, CtxFree> ctx(SSL_CTX_new(TLS_server_method()));
+  if (!ctx) die("SSL_CTX_new failed");
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  const std::string base = options.certs + "/" + options.leaf;
+  if (SSL_CTX_use_certificate_chain_file(ctx.get(), (base + ".pem").c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx.get(), (base + ".key").c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(ctx.get()) != 1) {
+    die("cannot load " + base + ".pem/.key");
+  }
+  return ctx;
+}
+
+int listenOn(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) die(std::string("socket: ") + std::strerror(errno));
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    die("bind 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+  }
+  if (::listen(fd, 64) != 0) die(std::string("listen: ") + std::strerror(errno));
+  return fd;
+}
+
+int boundPort(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+  ::signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the service
+
+  // SIGTERM and SIGINT are taken by one waiting thread; every other thread
+  // inherits the blocked mask.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::thread([stop] {
+    int sig = 0;
+    sigwait(&stop, &sig);
+    std::_Exit(0);
+  }).detach();
+
+  gLog.open(options.log);
+  const auto ctx = makeContext(options);
+  const int listener = listenOn(options.port);
+  writeAll(1, "listening " + std::to_string(boundPort(listener)) + "\n");
+
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
+      die(std::string("accept: ") + std::strerror(errno));
+    }
+    std::thread(serve, ctx.get(), std::cref(options.routes), fd).detach();
+  }
+}
