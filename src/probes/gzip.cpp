@@ -1,10 +1,102 @@
+// gzip decoding through zlib's inflate with gzip framing (16 + MAX_WBITS).
+//
+// Members that follow one another are decoded in turn: after the end of one
+// member the stream is reset and decoding goes on with the bytes left. Zero
+// bytes after the last member are taken as padding (tape and block devices
+// write them); anything else there, a truncated member or a corrupt one fails
+// the whole decoding, and the output is cleared.
+//
+// The output is decoded straight into the caller's string, which doubles
+// whenever it is full, so a long body costs few reallocations.
 #include "probes/gzip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstring>
 
 namespace morvik {
 
-bool gunzip(std::string_view, std::string& out) {
+namespace {
+
+// Owns one inflate stream.
+class Inflater {
+ public:
+  Inflater() { ok_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ok_) inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  bool ok() const { return ok_; }
+  z_stream& stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+};
+
+constexpr std::size_t kMinStep = 64 * 1024;
+constexpr std::size_t kMaxFirstGuess = 64 * 1024 * 1024;
+constexpr std::size_t kMaxPiece = UINT_MAX;  // avail_in and avail_out are unsigned int
+
+bool allZero(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == 0; });
+}
+
+bool decode(std::string_view in, std::string& out) {
+  Inflater inflater;
+  if (!inflater.ok()) return false;
+  z_stream& z = inflater.stream();
+
+  std::size_t used = 0;  // bytes of out holding output
+  std::size_t pos = 0;   // bytes of in handed to zlib so far
+  // A first guess at the size; the output then doubles as needed.
+  out.resize(std::clamp(in.size() * 4, kMinStep, kMaxFirstGuess));
+
+  for (;;) {
+    if (z.avail_in == 0 && pos < in.size()) {
+      std::size_t piece = std::min(in.size() - pos, kMaxPiece);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + pos));
+      z.avail_in = static_cast<uInt>(piece);
+      pos += piece;
+    }
+    if (used == out.size()) out.resize(out.size() * 2);
+    std::size_t room = std::min(out.size() - used, kMaxPiece);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    z.avail_out = static_cast<uInt>(room);
+
+    int rc = inflate(&z, Z_NO_FLUSH);
+    used += room - z.avail_out;
+    if (rc == Z_STREAM_END) {
+      std::size_t left = z.avail_in + (in.size() - pos);
+      if (left == 0 || allZero(in.substr(in.size() - left))) break;
+      if (inflateReset(&z) != Z_OK) return false;
+      continue;
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+    // inflate stops when the output is full or the input is used up; a
+    // member whose input is used up with no more to come is truncated.
+    if (z.avail_out == 0) continue;
+    if (z.avail_in == 0 && pos < in.size()) continue;
+    return false;
+  }
+  out.resize(used);
+  return true;
+}
+
+}  // namespace
+
+bool gunzip(std::string_view in, std::string& out) {
   out.clear();
-  return false;
+  if (in.empty() || !decode(in, out)) {
+    out.clear();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace morvik

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "exact_buffer.h"
+#include "probes/gzip.h"
+
+namespace morvik {
+namespace {
+
+using test::ExactBuffer;
+
+struct MemberOptions {
+  int level = Z_DEFAULT_COMPRESSION;
+  const char* fileName = nullptr;  // with a header CRC too when set
+};
+
+// One gzip member holding data, made with zlib's deflate in gzip mode.
+std::string gzipMember(std::string_view data, MemberOptions options = {}) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, options.level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  gz_header header{};
+  std::string name = options.fileName ? options.fileName : "";
+  if (options.fileName) {
+    header.name = reinterpret_cast<Bytef*>(name.data());
+    header.hcrc = 1;
+    header.time = 1700000000;
+    EXPECT_EQ(deflateSetHeader(&z, &header), Z_OK);
+  }
+  std::string out(deflateBound(&z, data.size()) + 64 + name.size(), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Bytes that compress poorly, the same on every run.
+std::string noise(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+bool gunzipExact(std::string_view in, std::string& out) {
+  ExactBuffer buffer(in);
+  return gunzip(buffer.view(), out);
+}
+
+struct RoundTrip {
+  const char* name;
+  std::string data;
+  MemberOptions options;
+};
+
+class GunzipRoundTrip : public testing::TestWithParam<RoundTrip> {};
+
+TEST_P(GunzipRoundTrip, GivesTheDataBack) {
+  const RoundTrip& c = GetParam();
+  std::string out = "stale";
+  ASSERT_TRUE(gunzipExact(gzipMember(c.data, c.options), out));
+  EXPECT_EQ(out.size(), c.data.size());
+  EXPECT_TRUE(out == c.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gzip, GunzipRoundTrip,
+    testing::Values(RoundTrip{"emptyData", "", {}}, RoundTrip{"address", "203.0.113.7\n", {}},
+                    RoundTrip{"stored", "stored, not compressed", {Z_NO_COMPRESSION, nullptr}},
+                    RoundTrip{"withFileNameAndHeaderCrc", "named member", {Z_BEST_COMPRESSION, "body.json"}},
+                    RoundTrip{"noise", noise(300000), {}},
+                    // Far larger than the first guess at the output size.
+                    RoundTrip{"zeros", std::string(20 << 20, '\0'), {Z_BEST_COMPRESSION, nullptr}}),
+    [](const testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
+
+TEST(Gunzip, MembersFollowingOneAnother) {
+  std::string in = gzipMember("first ") + gzipMember("") + gzipMember("second ", {1, "x"}) + gzipMember(noise(70000));
+  std::string out;
+  ASSERT_TRUE(gunzipExact(in, out));
+  EXPECT_TRUE(out == "first second " + noise(70000));
+}
+
+TEST(Gunzip, ZeroPaddingAfterTheLastMemberIsAccepted) {
+  std::string out;
+  ASSERT_TRUE(gunzipExact(gzipMember("padded") + std::string(512, '\0'), out));
+  EXPECT_EQ(out, "padded");
+  ASSERT_TRUE(gunzipExact(gzipMember("a") + gzipMember("b") + std::string(1, '\0'), out));
+  EXPECT_EQ(out, "ab");
+}
+
+struct BadInput {
+  const char* name;
+  std::string in;
+};
+
+std::string flipped(std::string s, std::size_t at) {
+  s[at] = static_cast<char>(s[at] ^ 0x01);
+  return s;
+}
+
+class GunzipFails : public testing::TestWithParam<BadInput> {};
+
+TEST_P(GunzipFails, LeavesOutputEmpty) {
+  std::string out = "stale";
+  EXPECT_FALSE(gunzipExact(GetParam().in, out));
+  EXPECT_EQ(out, "");
+}
+
+const std::string kMember = gzipMember("The quick brown fox jumps over the lazy dog, twice: the quick brown fox.");
+
+INSTANTIATE_TEST_SUITE_P(
+    Gzip, GunzipFails,
+    testing::Values(BadInput{"emptyInput", ""}, BadInput{"plainText", "203.0.113.7\n"},
+                    BadInput{"badMagic", flipped(kMember, 0)}, BadInput{"badMethod", flipped(kMember, 2)},
+                    BadInput{"corruptData", flipped(kMember, 12)},
+                    BadInput{"badCrc", flipped(kMember, kMember.size() - 6)},
+                    BadInput{"badLength", flipped(kMember, kMember.size() - 2)},
+                    BadInput{"garbageAfterMember", kMember + "junk"},
+                    BadInput{"zerosThenGarbage", kMember + std::string(4, '\0') + "x"},
+                    BadInput{"truncatedSecondMember", kMember + kMember.substr(0, 20)},
+                    BadInput{"lonelyMagicAfterMember", kMember + "\x1f"},
+                    BadInput{"zlibStream", [] {
+                               std::string s(128, '\0');
+                               uLongf n = s.size();
+                               compress(reinterpret_cast<Bytef*>(s.data()), &n,
+                                        reinterpret_cast<const Bytef*>("zlib, not gzip"), 14);
+                               s.resize(n);
+                               return s;
+                             }()}),
+    [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+TEST(Gunzip, EveryTruncationFails) {
+  for (const std::string& member : {kMember, gzipMember("named", {9, "f.txt"}), gzipMember(noise(5000))}) {
+    for (std::size_t n = 0; n < member.size(); ++n) {
+      std::string out = "stale";
+      ASSERT_FALSE(gunzipExact(std::string_view(member).substr(0, n), out)) << "prefix of " << n << " bytes";
+      ASSERT_EQ(out, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvik
