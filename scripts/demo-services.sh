@@ -1,0 +1,86 @@
+# shellcheck shell=bash
+# Shared by scripts/demo.sh and bench/whole_run/run.sh (sourced, not run):
+# the simulated world of a run of the loopback build.
+#
+#   demo_find BUILD_DIR NAME    path of the built program NAME, or fails
+#   demo_answers DIR            writes the raw HTTP answers the local service
+#                               sends: address.http (203.0.113.7, plain text),
+#                               zurich.http and frankfurt.http (JSON places)
+#   demo_world DIR              a nordvpn simulator state: connected to
+#                               Germany with the kill switch on
+#   demo_start_service SERVICE CERTS ROUTE...
+#                               starts the local TLS service on the loopback
+#                               build's port and waits until it listens;
+#                               sets DEMO_SERVICE_PID
+#   demo_stop_service           stops it again (safe to call twice)
+#
+# The loopback build asks https://localhost:47631/ and .../json/.
+
+DEMO_PORT=47631
+DEMO_SERVICE_PID=
+
+demo_find() {
+  local found
+  found=$(find "$1" -type f -name "$2" -perm -u+x -print -quit 2>/dev/null)
+  if [[ -z "$found" ]]; then
+    echo "$2 is not built under $1 (build the targets morvik-loopback and morvik_test_service)" >&2
+    return 1
+  fi
+  printf '%s\n' "$found"
+}
+
+# demo_http_answer FILE TYPE BODY: a whole HTTP answer with status 200.
+demo_http_answer() {
+  local body=$3
+  printf 'HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
+    "$2" "${#body}" "$body" >"$1"
+}
+
+demo_answers() {
+  # Byte counts: keep the bodies ASCII so ${#body} is their length.
+  local LC_ALL=C
+  demo_http_answer "$1/address.http" "text/plain; charset=utf-8" $'203.0.113.7\n'
+  demo_http_answer "$1/zurich.http" "application/json; charset=utf-8" \
+    '{"ip":"185.0.2.1","country_code":"CH","country_name":"Switzerland","region_code":"ZH","region_name":"Zurich","continent_code":"EU","continent_name":"Europe","city_name":"Zurich"}'
+  demo_http_answer "$1/frankfurt.http" "application/json; charset=utf-8" \
+    '{"ip":"185.0.2.1","country_code":"DE","country_name":"Germany","region_code":"HE","region_name":"Hesse","continent_code":"EU","continent_name":"Europe","city_name":"Frankfurt"}'
+}
+
+demo_world() {
+  mkdir -p "$1"
+  printf 'Connected\n' >"$1/state"
+  printf 'Germany\n' >"$1/country"
+  printf 'enabled\n' >"$1/killswitch"
+}
+
+demo_start_service() {
+  local service=$1 certs=$2
+  shift 2
+  local fifo
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/morvik-demo-fifo.XXXXXX")
+  mkfifo -m 600 "$fifo"
+  # Opened read-write, the fifo neither blocks here nor closes under the
+  # service when the line has been read.
+  exec {DEMO_SERVICE_FD}<>"$fifo"
+  rm -f "$fifo"
+  "$service" --certs "$certs" --port "$DEMO_PORT" "$@" >&"$DEMO_SERVICE_FD" &
+  DEMO_SERVICE_PID=$!
+  local line=
+  if ! read -r -t 10 -u "$DEMO_SERVICE_FD" line || [[ "$line" != "listening $DEMO_PORT" ]]; then
+    echo "the local TLS service did not start on port $DEMO_PORT (is the port in use?)" >&2
+    demo_stop_service
+    return 1
+  fi
+}
+
+demo_stop_service() {
+  if [[ -n "$DEMO_SERVICE_PID" ]]; then
+    kill -TERM "$DEMO_SERVICE_PID" 2>/dev/null || true
+    wait "$DEMO_SERVICE_PID" 2>/dev/null || true
+    DEMO_SERVICE_PID=
+  fi
+  if [[ -n "${DEMO_SERVICE_FD:-}" ]]; then
+    exec {DEMO_SERVICE_FD}>&-
+    DEMO_SERVICE_FD=
+  fi
+}

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# demo.sh BUILD_DIR: the tool's whole sequence on a machine without a VPN.
+#
+# Runs the loopback build of the tool (its two services point at
+# https://localhost:47631/) twice, against the project's own local TLS
+# service, trusted through a CA made on the spot, and the nordvpn client
+# simulator first on PATH:
+#   1. the VPN lands in Switzerland: "SCHOKI", then the closing line, status 0;
+#   2. the geolocation service places the new address in Germany:
+#      "BRATWURST", status 255.
+# Each run's output is shown exactly as the tool prints it. The demo exits 0
+# when both runs ended as they should. It builds nothing, needs no network,
+# and removes its temp dir and stops every process it started, also when
+# interrupted.
+set -euo pipefail
+
+if [[ $# -ne 1 ]]; then
+  echo "usage: $0 BUILD_DIR   (for example: $0 build/default)" >&2
+  exit 2
+fi
+build=$1
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/demo-services.sh
+. "$source_dir/scripts/demo-services.sh"
+
+tool=$(demo_find "$build" morvik-loopback)
+service=$(demo_find "$build" morvik_test_service)
+
+tmp=
+tool_pid=
+# shellcheck disable=SC2317  # run by the traps
+cleanup() {
+  if [[ -n "$tool_pid" ]]; then
+    kill -TERM "$tool_pid" 2>/dev/null || true
+    wait "$tool_pid" 2>/dev/null || true
+  fi
+  demo_stop_service
+  if [[ -n "$tmp" ]]; then
+    rm -rf "$tmp"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-demo.XXXXXX")
+sh "$source_dir/tests/tls_service/make_certs.sh" "$tmp/certs"
+demo_answers "$tmp"
+mkdir "$tmp/bin"
+ln -s "$source_dir/tests/sim/nordvpn" "$tmp/bin/nordvpn"
+
+bold=
+plain=
+if [[ -t 1 && -z "${NO_COLOR:-}" ]]; then
+  bold=$'\e[1m'
+  plain=$'\e[0m'
+fi
+
+# run_world TITLE LOCATION_ANSWER: one run of the tool; prints its status.
+run_world() {
+  local title=$1 location=$2 world
+  world=$(mktemp -d "$tmp/world.XXXXXX")
+  demo_world "$world"
+  demo_start_service "$service" "$tmp/certs" "/=file:$tmp/address.http" "/json/=file:$location"
+  printf '\n%s%s%s\n\n' "$bold" "$title" "$plain"
+  # In the background so that an interrupt reaches the traps at once; the
+  # tool never reads its standard input.
+  PATH="$tmp/bin:$PATH" NORDVPN_SIM_DIR="$world" SSL_CERT_FILE="$tmp/certs/ca.pem" \
+    "$tool" </dev/null &
+  tool_pid=$!
+  local rc=0
+  wait "$tool_pid" || rc=$?
+  tool_pid=
+  demo_stop_service
+  printf '\n%s(exit status %d)%s\n' "$bold" "$rc" "$plain"
+  return "$rc"
+}
+
+rc1=0
+run_world "World 1: nordvpn is connected to Germany, kill switch on; the VPN lands in Switzerland (Zurich)." \
+  "$tmp/zurich.http" || rc1=$?
+rc2=0
+run_world "World 2: the same client, but the geolocation service places the new address in Germany (Frankfurt)." \
+  "$tmp/frankfurt.http" || rc2=$?
+
+if [[ $rc1 -eq 0 && $rc2 -eq 255 ]]; then
+  printf '\nBoth runs ended as they should: 0, then 255.\n'
+  exit 0
+fi
+printf '\nUnexpected exit statuses: %d and %d (expected 0, then 255).\n' "$rc1" "$rc2"
+exit 1

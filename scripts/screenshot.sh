@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# screenshot.sh BUILD_DIR [OUT.png]: the picture of a coloured run for the
+# README (default docs/morvik-run.png), made from the real output of the demo.
+#
+# The demo runs in a fixed-size tmux window on a private tmux server; its
+# screen, colours included, is captured with capture-pane -e, turned into
+# an HTML page by a small SGR-to-HTML converter below, and photographed by
+# headless Chromium. Nothing is installed here; it needs the Debian packages
+#   tmux chromium perl-base fonts-dejavu-core fonts-vlgothic
+# (the last for the Japanese closing line). Like the demo, it builds nothing:
+# build the targets morvik-loopback and morvik_test_service first.
+set -euo pipefail
+
+if [[ $# -lt 1 || $# -gt 2 ]]; then
+  echo "usage: $0 BUILD_DIR [OUT.png]" >&2
+  exit 2
+fi
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "$1" && pwd)
+out=${2:-$source_dir/docs/morvik-run.png}
+
+missing=()
+for tool in tmux chromium perl; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if ! fc-list 2>/dev/null | grep -qi 'VL Gothic'; then
+  missing+=(fonts-vlgothic)
+fi
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "missing: ${missing[*]}; install with: apt-get install tmux chromium fonts-vlgothic" >&2
+  exit 1
+fi
+
+cols=120
+rows=60
+tmp=
+socket=
+# shellcheck disable=SC2317  # run by the traps
+cleanup() {
+  if [[ -n "$socket" ]]; then
+    tmux -S "$socket" kill-server 2>/dev/null || true
+  fi
+  if [[ -n "$tmp" ]]; then
+    rm -rf "$tmp"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-shot.XXXXXX")
+socket="$tmp/tmux"
+
+# The pane's command signals the end, then waits so that the screen stays
+# until it has been captured; kill-server ends it.
+tmux -S "$socket" -f /dev/null new-session -d -x "$cols" -y "$rows" -s demo \
+  "cd '$source_dir' && scripts/demo.sh '$build'; echo \$? >'$tmp/status'; tmux -S '$socket' wait-for -S demo-done; read -r _"
+if ! timeout 120 tmux -S "$socket" wait-for demo-done; then
+  echo "the demo did not finish within 120 s" >&2
+  exit 1
+fi
+status=$(cat "$tmp/status")
+if [[ "$status" != 0 ]]; then
+  echo "the demo failed (status $status); no picture made" >&2
+  tmux -S "$socket" capture-pane -p -t demo -S - -E - >&2
+  exit 1
+fi
+tmux -S "$socket" capture-pane -p -e -J -t demo -S - -E - >"$tmp/screen.ansi"
+
+# SGR to HTML: the codes tmux writes back (reset, bold, the 8 and 16 colours
+# and their defaults, 256-colour indexes), everything else ignored.
+perl -e '
+  use strict; use warnings;
+  my @base = qw(#2e3436 #ef2929 #8ae234 #fce94f #729fcf #ad7fa8 #34e2e2 #d3d7cf);
+  my @bright = qw(#555753 #ff5555 #a6f36a #fff27a #8fb7ff #d7a6d3 #7ff0f0 #ffffff);
+  my @pal = (@base, @bright);
+  for my $r (0..5) { for my $g (0..5) { for my $b (0..5) {
+    push @pal, sprintf("#%02x%02x%02x", map { $_ ? 55 + 40 * $_ : 0 } $r, $g, $b) } } }
+  push @pal, sprintf("#%02x%02x%02x", (8 + 10 * $_) x 3) for 0..23;
+  my ($fg, $bg, $bold) = (undef, undef, 0);
+  my $open = 0;
+  my @lines = <STDIN>;
+  pop @lines while @lines && $lines[-1] =~ /^\s*$/;
+  my $html = "";
+  for my $line (@lines) {
+    chomp $line;
+    for my $piece (split /(\e\[[0-9;]*m)/, $line) {
+      if ($piece =~ /^\e\[([0-9;]*)m$/) {
+        my @c = length $1 ? split(/;/, $1, -1) : (0);
+        while (@c) {
+          my $c = shift(@c); $c = 0 if $c eq "";
+          if ($c == 0) { ($fg, $bg, $bold) = (undef, undef, 0) }
+          elsif ($c == 1) { $bold = 1 }
+          elsif ($c == 22) { $bold = 0 }
+          elsif ($c >= 30 && $c <= 37) { $fg = $c - 30 }
+          elsif ($c == 39) { $fg = undef }
+          elsif ($c >= 40 && $c <= 47) { $bg = $c - 40 }
+          elsif ($c == 49) { $bg = undef }
+          elsif ($c >= 90 && $c <= 97) { $fg = $c - 90 + 8 }
+          elsif ($c >= 100 && $c <= 107) { $bg = $c - 100 + 8 }
+          elsif (($c == 38 || $c == 48) && @c >= 2 && $c[0] == 5) {
+            shift @c; my $i = shift @c; if ($c == 38) { $fg = $i } else { $bg = $i } }
+        }
+        next;
+      }
+      next unless length $piece;
+      $piece =~ s/&/&amp;/g; $piece =~ s/</&lt;/g; $piece =~ s/>/&gt;/g;
+      my @style;
+      if (defined $fg) {
+        my $f = ($bold && $fg < 8) ? $fg + 8 : $fg;
+        push @style, "color:$pal[$f]";
+      }
+      push @style, "background:$pal[$bg]" if defined $bg;
+      push @style, "font-weight:bold" if $bold;
+      $html .= @style ? "<span style=\"" . join(";", @style) . "\">$piece</span>" : $piece;
+    }
+    $html .= "\n";
+  }
+  print "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><style>\n",
+    "html,body{margin:0;background:#1d1f21}\n",
+    "pre{margin:0;padding:14px 18px;color:#d3d7cf;font:14px/18px \"DejaVu Sans Mono\",\"VL Gothic\",monospace}\n",
+    "</style></head><body><pre>$html</pre></body></html>\n";
+  print STDERR scalar(@lines), "\n";
+' <"$tmp/screen.ansi" >"$tmp/page.html" 2>"$tmp/lines"
+lines=$(cat "$tmp/lines")
+
+# 14 px DejaVu Sans Mono is 8.43 px a column; 18 px a line, plus padding.
+width=$(( cols * 843 / 100 + 36 + 4 ))
+height=$(( lines * 18 + 28 ))
+sandbox=()
+[[ $(id -u) -eq 0 ]] && sandbox=(--no-sandbox)
+profile=$(mktemp -d "$tmp/chromium.XXXXXX")
+chromium --headless --disable-gpu --disable-quic --no-first-run \
+  --disable-background-networking --disable-component-update --disable-sync \
+  --user-data-dir="$profile" "${sandbox[@]}" --hide-scrollbars \
+  --force-device-scale-factor=1 --window-size="$width,$height" \
+  --screenshot="$tmp/shot.png" "file://$tmp/page.html" >"$tmp/chromium.log" 2>&1 || {
+  cat "$tmp/chromium.log" >&2
+  exit 1
+}
+cp "$tmp/shot.png" "$out"
+echo "$out: ${width}x${height}, $(stat -c %s "$out") bytes"
