@@ -13,6 +13,11 @@
 
 namespace morvik {
 
+namespace fetch {
+struct Request;
+struct Response;
+}  // namespace fetch
+
 struct FetchResult {
   bool ok = false;        // true: text is the body; false: a failure text
   std::string_view text;  // "ERR: ...\n" on failure; valid while the WebFetch lives
@@ -29,8 +34,8 @@ class WebFetch {
   FetchResult run(std::string_view url, std::string_view contentTypePrefix);
 
  private:
-  struct Request* request_;
-  struct Response* response_;
+  fetch::Request* request_;
+  fetch::Response* response_;
 };
 
 }  // namespace morvik

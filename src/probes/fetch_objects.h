@@ -1,0 +1,31 @@
+// The request and response objects of the web fetch, and their two
+// process-wide pools. A response keeps its buffers when cleared, so the next
+// fetch reuses them; only an unusually large buffer is given back to the
+// system.
+#pragma once
+
+#include <string>
+
+#include "probes/https_client.h"
+#include "probes/object_pool.h"
+
+namespace morvik::fetch {
+
+struct Request {
+  std::string uri;
+
+  void clear();
+};
+
+struct Response {
+  Answer answer;
+  std::string decoded;  // the body after gzip decoding
+  std::string failure;  // "ERR: ...\n" when the fetch failed
+
+  void clear();
+};
+
+ObjectPool<Request>& requestPool();
+ObjectPool<Response>& responsePool();
+
+}  // namespace morvik::fetch
