@@ -1,0 +1,82 @@
+// A small JSON reader for the geolocation answer: read a document, look up a
+// member, read a value as text strictly or leniently.
+//
+// Reading a document is one pass over the bytes that validates the whole
+// document and records the spans of the top-level object's members; no tree
+// is built, nested values are only validated, and strings are decoded only
+// when they are read. A Document and its Values are views into the bytes
+// given to readDocument: the bytes must outlive them.
+//
+// String decoding is lenient about escapes: an escape that is not valid stays
+// in the text as written, backslash included, and never fails the document.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvik::json {
+
+// Nesting deeper than this fails to read; the top-level value is level 1.
+inline constexpr std::size_t kMaxDepth = 300;
+
+enum class Kind { Null, False, True, Number, String, Array, Object };
+
+struct Member;
+
+// One value of a document: its kind and its bytes as written (a string with
+// its quotes). The top-level object also carries its member table.
+struct Value {
+  Kind kind = Kind::Null;
+  std::string_view raw;
+  const std::vector<Member>* members = nullptr;  // the top-level object's members
+};
+
+// A member of the top-level object: its key as written between the quotes,
+// and its value.
+struct Member {
+  std::string_view key;
+  bool keyHasEscape = false;
+  Value value;
+};
+
+class Document {
+ public:
+  // The top-level value.
+  Value root() const;
+
+ private:
+  friend struct Reader;
+  Kind kind_ = Kind::Null;
+  std::string_view raw_;
+  std::vector<Member> members_;
+};
+
+struct ReadResult {
+  std::optional<Document> document;  // set on success
+  std::string error;                 // one line, set on failure
+};
+
+// Reads bytes as one JSON document: one value with optional white space
+// (blank, tab, line feed, carriage return) on either side.
+ReadResult readDocument(std::string_view bytes);
+
+// The value of object's first member whose decoded key equals key, or
+// nothing. A value that is not an object has no members.
+std::optional<Value> lookUp(const Value& object, std::string_view key);
+
+struct TextResult {
+  bool ok = false;
+  std::string text;  // the decoded string, or a one-line failure text
+};
+
+// The decoded string; fails with a text naming the kind when value is not a
+// string.
+TextResult readText(const Value& value);
+
+// The decoded string, or the empty text when value is not a string.
+std::string readTextLenient(const Value& value);
+
+}  // namespace morvik::json

@@ -1,0 +1,107 @@
+// Member look-up: only an object's own members, keys compared after their
+// escapes are decoded, case counting, the first match in document order.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "exact_buffer.h"
+#include "probes/json.h"
+
+namespace morvik::json {
+namespace {
+
+struct LookUpCase {
+  std::string document;
+  std::string key;
+  std::optional<std::string> raw;  // the member's value as written, or none
+};
+
+class LookUpTest : public testing::TestWithParam<LookUpCase> {};
+
+TEST_P(LookUpTest, FindsTheFirstOwnMember) {
+  const LookUpCase& c = GetParam();
+  ExactBuffer buffer(c.document);
+  ReadResult result = readDocument(buffer.view());
+  ASSERT_TRUE(result.document.has_value()) << result.error;
+  const std::optional<Value> found = lookUp(result.document->root(), c.key);
+  ASSERT_EQ(found.has_value(), c.raw.has_value());
+  if (found) {
+    EXPECT_EQ(std::string(found->raw), *c.raw);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TopLevel, LookUpTest,
+    testing::Values(
+        LookUpCase{R"({"ip":"192.0.2.7"})", "ip", R"("192.0.2.7")"},
+        LookUpCase{R"({ "a" : 1 , "ip" :	[ 1, {"ip":2} ]
+                    })",
+                   "ip", "[ 1, {\"ip\":2} ]"},
+        LookUpCase{R"({"ip":"first","ip":"second"})", "ip", R"("first")"},
+        LookUpCase{R"({"IP":"x","Ip":"y"})", "ip", std::nullopt},
+        LookUpCase{R"({"ip ":"x"," ip":"y"})", "ip", std::nullopt},
+        LookUpCase{R"({"a":{"ip":"x"}})", "ip", std::nullopt},
+        LookUpCase{R"({"a":[{"ip":"x"}],"b":"ip"})", "ip", std::nullopt},
+        LookUpCase{R"({"a":{"ip":"x"},"ip":"y"})", "ip", R"("y")"},
+        LookUpCase{R"({"\u0069p":"x"})", "ip", R"("x")"},
+        LookUpCase{R"({"\u0069\u0070":"x","ip":"y"})", "ip", R"("x")"},
+        LookUpCase{R"({"a\"b":1,"a\\b":2})", "a\"b", "1"},
+        LookUpCase{R"({"a\"b":1,"a\\b":2})", "a\\b", "2"},
+        LookUpCase{R"({"\x":1})", "\\x", "1"},
+        LookUpCase{R"({"":1})", "", "1"},
+        LookUpCase{R"({"a":1})", "", std::nullopt},
+        LookUpCase{R"({"a\u0000b":1})", std::string("a\0b", 3), "1"},
+        LookUpCase{R"({"city_name":12,"region_code":null})", "city_name", "12"},
+        LookUpCase{R"({"city_name":12,"region_code":null})", "region_code", "null"},
+        LookUpCase{R"({"e":{}, "f":[]})", "f", "[]"},
+        LookUpCase{R"({})", "ip", std::nullopt},
+        // Values that are not objects have no members.
+        LookUpCase{R"([{"ip":"x"}])", "ip", std::nullopt},
+        LookUpCase{R"("ip")", "ip", std::nullopt},
+        LookUpCase{R"(null)", "ip", std::nullopt},
+        LookUpCase{R"(1)", "ip", std::nullopt}));
+
+TEST(LookUpNested, WalksANestedObjectsOwnMembers) {
+  const std::string doc =
+      R"({"a": { "b" : {"c":"d"}, "s":"x\"}y", "e":[1,{"g":2}] ,"g" : "h", "n":-1.5e3, "g":"later"}, "g":0})";
+  ExactBuffer buffer(doc);
+  ReadResult result = readDocument(buffer.view());
+  ASSERT_TRUE(result.document.has_value()) << result.error;
+  const std::optional<Value> a = lookUp(result.document->root(), "a");
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->kind, Kind::Object);
+
+  struct Expect {
+    std::string key;
+    Kind kind;
+    std::string raw;
+  };
+  for (const Expect& e : {Expect{"b", Kind::Object, R"({"c":"d"})"}, Expect{"s", Kind::String, R"("x\"}y")"},
+                          Expect{"e", Kind::Array, R"([1,{"g":2}])"}, Expect{"g", Kind::String, R"("h")"},
+                          Expect{"n", Kind::Number, "-1.5e3"}}) {
+    SCOPED_TRACE(e.key);
+    const std::optional<Value> v = lookUp(*a, e.key);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->kind, e.kind);
+    EXPECT_EQ(std::string(v->raw), e.raw);
+  }
+  EXPECT_FALSE(lookUp(*a, "c").has_value());
+  const std::optional<Value> b = lookUp(*a, "b");
+  ASSERT_TRUE(b.has_value());
+  const std::optional<Value> c = lookUp(*b, "c");
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(readTextLenient(*c), "d");
+  EXPECT_FALSE(lookUp(*lookUp(*a, "e"), "g").has_value());
+  EXPECT_FALSE(lookUp(*lookUp(result.document->root(), "a"), "missing").has_value());
+}
+
+TEST(LookUpNested, EmptyObjectHasNoMembers) {
+  ExactBuffer buffer(R"({"a":{ }})");
+  ReadResult result = readDocument(buffer.view());
+  ASSERT_TRUE(result.document.has_value());
+  EXPECT_FALSE(lookUp(*lookUp(result.document->root(), "a"), "").has_value());
+}
+
+}  // namespace
+}  // namespace morvik::json
