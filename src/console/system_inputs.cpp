@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "console/fd_write.h"
+#include "console/terminfo_search.h"
 
 namespace morvik::console {
 
@@ -33,6 +34,9 @@ ColourInputs systemInputs() {
     return value != nullptr ? std::string(value) : std::string();
   };
   inputs.readVersionFile = [] { return readVersionFile("/proc/version"); };
+  inputs.lookUpTerm = [env = inputs.env](const std::string& term) {
+    return findTerm(terminfoDirectories(env, realUserHome()), term);
+  };
   return inputs;
 }
 
