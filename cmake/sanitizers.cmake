@@ -7,3 +7,12 @@ elseif(MORVIK_SANITIZE STREQUAL "thread")
 elseif(NOT MORVIK_SANITIZE STREQUAL "")
   message(FATAL_ERROR "MORVIK_SANITIZE must be empty, address or thread, not '${MORVIK_SANITIZE}'")
 endif()
+
+# In fuzz builds all of our code is instrumented for libFuzzer's coverage
+# feedback; only the fuzz targets themselves link the libFuzzer main.
+if(MORVIK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "MORVIK_FUZZ needs clang (libFuzzer)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
