@@ -15,6 +15,8 @@ bool addRoute(std::string_view arg, Routes& routes, std::string& error) {
     route.kind = Route::Kind::close;
   } else if (spec == "silent") {
     route.kind = Route::Kind::silent;
+  } else if (spec == "echo") {
+    route.kind = Route::Kind::echo;
   } else if (spec.starts_with("file:") && spec.size() > 5) {
     route.kind = Route::Kind::file;
     route.file = spec.substr(5);
@@ -22,7 +24,7 @@ bool addRoute(std::string_view arg, Routes& routes, std::string& error) {
     route.kind = Route::Kind::reset;
     route.file = spec.substr(6);
   } else {
-    error = "unknown route spec (file:FILE, close, silent, reset:FILE): " + std::string(spec);
+    error = "unknown route spec (file:FILE, close, silent, reset:FILE, echo): " + std::string(spec);
     return false;
   }
   routes.insert_or_assign(std::string(path), std::move(route));

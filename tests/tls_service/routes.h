@@ -15,6 +15,7 @@ struct Route {
     close,   // read the request, then close without answering
     silent,  // read the request, then never answer
     reset,   // send the file's bytes, then reset the connection
+    echo,    // answer 200 text/plain with the request's bytes as the body
   };
   Kind kind = Kind::close;
   std::string file;  // for file and reset

@@ -4,6 +4,11 @@
 //   morvik_test_service --certs DIR [--leaf localhost|other|expired|self-signed]
 //                       [--port N] [--log FILE] PATH=SPEC...
 //
+// SPEC: file:FILE (send FILE's bytes as a whole raw answer, then close),
+// close (close without answering), silent (never answer), reset:FILE (send
+// FILE's bytes, then reset the connection), echo (answer 200 text/plain with
+// the request's bytes as the body). A path without a route gets a 404.
+//
 // It prints "listening PORT" once ready, serves each connection on its own
 // thread (one request per connection) and exits 0 on SIGTERM or SIGINT. With
 // --log it appends "connection N" for each accepted connection and
@@ -125,9 +130,14 @@ bool sslWriteAll(SSL* ssl, std::string_view bytes) {
   return true;
 }
 
-// Reads up to the end of the request head; returns the request path, or
-// nothing when the peer went away first.
-std::optional<std::string> readRequestPath(SSL* ssl) {
+struct Request {
+  std::string bytes;  // the whole request head as received
+  std::string path;
+};
+
+// Reads up to the end of the request head, or nothing when the peer went
+// away first.
+std::optional<Request> readRequest(SSL* ssl) {
   std::string head;
   char buf[4096];
   while (head.find("\r\n\r\n") == std::string::npos) {
@@ -136,10 +146,14 @@ std::optional<std::string> readRequestPath(SSL* ssl) {
     if (n <= 0) return std::nullopt;
     head.append(buf, static_cast<std::size_t>(n));
   }
+  Request request;
   const auto first = head.find(' ');
-  if (first == std::string::npos) return std::string();
-  const auto second = head.find_first_of(" \r\n", first + 1);
-  return head.substr(first + 1, second - first - 1);
+  if (first != std::string::npos) {
+    const auto second = head.find_first_of(" \r\n", first + 1);
+    request.path = head.substr(first + 1, second - first - 1);
+  }
+  request.bytes = std::move(head);
+  return request;
 }
 
 // Waits (bounded) until the kernel has handed every sent byte to the peer,
@@ -164,11 +178,11 @@ void serve(SSL_CTX* ctx, const Routes& routes, int rawFd) {
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx));
   if (!ssl || SSL_set_fd(ssl.get(), fd.get()) != 1) return;
   if (SSL_accept(ssl.get()) != 1) return;
-  const std::optional<std::string> path = readRequestPath(ssl.get());
-  if (!path) return;
-  gLog.line("request " + *path);
+  const std::optional<Request> request = readRequest(ssl.get());
+  if (!request) return;
+  gLog.line("request " + request->path);
 
-  const auto found = routes.find(*path);
+  const auto found = routes.find(request->path);
   if (found == routes.end()) {
     sslWriteAll(ssl.get(), morvik::testservice::kNotFoundAnswer);
     SSL_shutdown(ssl.get());
@@ -179,6 +193,12 @@ void serve(SSL_CTX* ctx, const Routes& routes, int rawFd) {
     case Route::Kind::close:
       SSL_shutdown(ssl.get());
       return;
+    case Route::Kind::echo: {
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                 std::to_string(request->bytes.size()) + "\r\n\r\n" + request->bytes;
+      if (sslWriteAll(ssl.get(), answer)) SSL_shutdown(ssl.get());
+      return;
+    }
     case Route::Kind::silent: {
       char buf[4096];
       while (SSL_read(ssl.get(), buf, sizeof buf) > 0) {

@@ -1,0 +1,326 @@
+// The HTTPS exchange as the web fetch sees it, beyond the answer framing:
+// certificate checks, the request bytes, time limits, name resolution,
+// connection failures and what is repeated, large bodies and parallel use.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "probes/fetch_objects.h"
+#include "probes/unique_fd.h"
+#include "probes/web_fetch.h"
+#include "probes/web_fetch_internal.h"
+#include "test_service.h"
+
+namespace morvik {
+namespace {
+
+using testing::LocalService;
+using testing::TempDir;
+
+struct Outcome {
+  bool ok;
+  std::string text;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  return os << (o.ok ? "ok: " : "failed: ") << ::testing::PrintToString(o.text);
+}
+
+Outcome fetchWith(const std::string& url, const fetch::ExchangeOptions& options,
+                  std::string_view prefix = "text/plain") {
+  fetch::Request request;
+  fetch::Response response;
+  const FetchResult result = fetch::webFetch(request, response, url, prefix, options);
+  return {result.ok, std::string(result.text)};
+}
+
+Outcome fetchDefault(const std::string& url) {
+  WebFetch fetch;
+  const FetchResult result = fetch.run(url, "text/plain");
+  return {result.ok, std::string(result.text)};
+}
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\n192.0.2.7\n";
+
+// --- certificates ---------------------------------------------------------
+
+struct CertCase {
+  const char* name;
+  const char* leaf;
+  const char* host;
+  Outcome outcome;
+  int connections;
+};
+
+void PrintTo(const CertCase& c, std::ostream* os) { *os << c.name; }
+
+class Certificates : public ::testing::TestWithParam<CertCase> {};
+
+TEST_P(Certificates, AreCheckedOnEveryAttempt) {
+  const CertCase& c = GetParam();
+  TempDir dir;
+  LocalService service({"/=file:" + dir.write("ok.raw", kOk)}, c.leaf);
+  EXPECT_EQ(fetchDefault(service.url("/", c.host)), c.outcome);
+  EXPECT_EQ(service.connections(), c.connections);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leaves, Certificates,
+    ::testing::Values(
+        CertCase{"TrustedByName", "localhost", "localhost", {true, "192.0.2.7\n"}, 1},
+        CertCase{"TrustedByAddress", "localhost", "127.0.0.1", {true, "192.0.2.7\n"}, 1},
+        CertCase{"HostNameInCapitals", "localhost", "LocalHost", {true, "192.0.2.7\n"}, 1},
+        CertCase{"OtherName", "other", "localhost", {false, "ERR: tls: failed to verify certificate: hostname mismatch\n"}, 5},
+        CertCase{"OtherNameByAddress", "other", "127.0.0.1",
+                 {false, "ERR: tls: failed to verify certificate: IP address mismatch\n"}, 5},
+        CertCase{"Expired", "expired", "localhost",
+                 {false, "ERR: tls: failed to verify certificate: certificate has expired\n"}, 5},
+        CertCase{"SelfSigned", "self-signed", "localhost",
+                 {false, "ERR: tls: failed to verify certificate: self-signed certificate\n"}, 5}),
+    [](const ::testing::TestParamInfo<CertCase>& info) { return std::string(info.param.name); });
+
+// --- the request -----------------------------------------------------------
+
+TEST(Exchange, SendsExactlyTheFixedRequest) {
+  LocalService service({"/path/to/x=echo"});
+  EXPECT_EQ(fetchDefault(service.url("/path/to/x", "LOCALhost")),
+            (Outcome{true, "GET /path/to/x HTTP/1.1\r\nUser-Agent: morvik/1.0\r\nHost: localhost\r\n\r\n"}));
+}
+
+TEST(Exchange, IgnoresProxySettings) {
+  TempDir dir;
+  LocalService service({"/=file:" + dir.write("ok.raw", kOk)});
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::setenv(name, "http://127.0.0.1:1", 1);
+  }
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  EXPECT_EQ(fetchDefault(service.url("/")), (Outcome{true, "192.0.2.7\n"}));
+}
+
+// --- time limits -------------------------------------------------------------
+
+TEST(Exchange, SilentPeerTimesOutOnEveryAttempt) {
+  LocalService service({"/=silent"});
+  fetch::ExchangeOptions options;
+  options.ioTimeout = std::chrono::milliseconds(200);
+  EXPECT_EQ(fetchWith(service.url("/"), options), (Outcome{false, "ERR: timeout\n"}));
+  EXPECT_EQ(service.connections(), 5);
+}
+
+// A listener whose accept queue is full: further connects are not answered.
+TEST(Exchange, ConnectBudgetRunsOut) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+
+  std::vector<UniqueFd> fillers;
+  bool full = false;
+  for (int i = 0; i < 4 && !full; ++i) {
+    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    ::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    pollfd p{s.get(), POLLOUT, 0};
+    full = ::poll(&p, 1, 100) == 0;
+    fillers.push_back(std::move(s));
+  }
+  if (!full) GTEST_SKIP() << "this kernel completes connects beyond the listen backlog";
+
+  fetch::ExchangeOptions options;
+  options.connectBudget = std::chrono::milliseconds(200);
+  options.ioTimeout = std::chrono::milliseconds(200);
+  EXPECT_EQ(fetchWith("https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", options),
+            (Outcome{false, "ERR: dialing to the given TCP address timed out\n"}));
+}
+
+// --- name resolution and connecting ------------------------------------------
+
+// A stand-in resolver: answers with the addresses in gAnswer (or fails with
+// gFailure) and counts its calls.
+int gLookups = 0;
+int gFailure = 0;
+std::vector<std::string> gAnswer;
+
+struct FakeEntry {
+  addrinfo info{};  // first member: the entry is freed through it
+  sockaddr_storage address{};
+};
+
+int fakeLookup(const char*, const char*, const addrinfo*, addrinfo** result) {
+  ++gLookups;
+  *result = nullptr;
+  if (gFailure != 0) return gFailure;
+  addrinfo** tail = result;
+  for (const std::string& text : gAnswer) {
+    auto* entry = new FakeEntry;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&entry->address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&entry->address);
+    if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      entry->info.ai_family = AF_INET;
+      entry->info.ai_addrlen = sizeof(sockaddr_in);
+    } else {
+      EXPECT_EQ(::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr), 1) << text;
+      v6->sin6_family = AF_INET6;
+      entry->info.ai_family = AF_INET6;
+      entry->info.ai_addrlen = sizeof(sockaddr_in6);
+    }
+    entry->info.ai_socktype = SOCK_STREAM;
+    entry->info.ai_addr = reinterpret_cast<sockaddr*>(&entry->address);
+    *tail = &entry->info;
+    tail = &entry->info.ai_next;
+  }
+  return 0;
+}
+
+void fakeRelease(addrinfo* list) {
+  while (list != nullptr) {
+    addrinfo* next = list->ai_next;
+    delete reinterpret_cast<FakeEntry*>(list);
+    list = next;
+  }
+}
+
+int countingLookup(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+  ++gLookups;
+  return ::getaddrinfo(node, service, hints, result);
+}
+
+class Resolution : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gLookups = 0;
+    gFailure = 0;
+    gAnswer.clear();
+    options_.lookup = {fakeLookup, fakeRelease};
+    options_.ioTimeout = std::chrono::milliseconds(5000);
+  }
+  fetch::ExchangeOptions options_;
+  TempDir dir_;
+};
+
+TEST_F(Resolution, NameWithOnlyIPv6AddressesIsNotTried) {
+  LocalService service({"/=file:" + dir_.write("ok.raw", kOk)});
+  gAnswer = {"::1", "fe80::1"};
+  EXPECT_EQ(fetchWith("https://v6only.test:" + std::to_string(service.port()) + "/", options_),
+            (Outcome{false, "ERR: lookup v6only.test: no DNS entries found\n"}));
+  EXPECT_EQ(gLookups, 1);
+  EXPECT_EQ(service.connections(), 0);
+}
+
+TEST_F(Resolution, MappedIPv4AddressIsUsed) {
+  LocalService service({"/=file:" + dir_.write("ok.raw", kOk)});
+  gAnswer = {"::1", "::ffff:127.0.0.1"};
+  // The certificate names localhost, so that is the host the URL uses.
+  EXPECT_EQ(fetchWith(service.url("/"), options_), (Outcome{true, "192.0.2.7\n"}));
+  EXPECT_EQ(service.connections(), 1);
+}
+
+TEST_F(Resolution, LaterAddressIsTriedWhenTheFirstRefuses) {
+  LocalService service({"/=file:" + dir_.write("ok.raw", kOk)});
+  gAnswer = {"127.0.0.2", "127.0.0.1"};  // nothing listens on 127.0.0.2
+  EXPECT_EQ(fetchWith(service.url("/"), options_), (Outcome{true, "192.0.2.7\n"}));
+}
+
+TEST_F(Resolution, FailedLookUpGivesTheResolverTextOnce) {
+  gFailure = EAI_NONAME;
+  EXPECT_EQ(fetchWith("https://nowhere.test/", options_),
+            (Outcome{false, std::string("ERR: lookup nowhere.test: ") + ::gai_strerror(EAI_NONAME) + "\n"}));
+  EXPECT_EQ(gLookups, 1);
+}
+
+TEST_F(Resolution, RefusedConnectionIsNotRepeated) {
+  // A bound socket that does not listen: connects to its port are refused,
+  // and no other process can take the port meanwhile.
+  UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+
+  options_.lookup = {countingLookup, ::freeaddrinfo};
+  EXPECT_EQ(fetchWith("https://localhost:" + port + "/", options_),
+            (Outcome{false, "ERR: dial tcp4 127.0.0.1:" + port + ": connect: connection refused\n"}));
+  EXPECT_EQ(gLookups, 1);
+}
+
+TEST(Exchange, RejectsOtherUrlForms) {
+  EXPECT_EQ(fetchDefault("http://localhost/"),
+            (Outcome{false, "ERR: unsupported URL: the form is https://HOST[:PORT]/PATH\n"}));
+}
+
+// --- bodies and parallel use -------------------------------------------------
+
+std::string bigBody() {
+  std::string body;
+  for (int i = 0; body.size() < (3u << 20); ++i) body += std::to_string(i) + (i % 16 == 0 ? "\n" : " ");
+  return body;
+}
+
+std::string chunkedOf(const std::string& body) {
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += 7000) {
+    const std::string piece = body.substr(at, 7000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    out += std::string(size) + "\r\n" + piece + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+TEST(Exchange, LargeBodiesArriveWhole) {
+  const std::string body = bigBody();
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+  TempDir dir;
+  LocalService service({
+      "/length=file:" + dir.write("length.raw", head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
+      "/chunked=file:" + dir.write("chunked.raw", head + "Transfer-Encoding: chunked\r\n\r\n" + chunkedOf(body)),
+      "/close=file:" + dir.write("close.raw", head + "\r\n" + body),
+      "/gzip=file:" + dir.write("gzip.raw", head + "Content-Encoding: gzip\r\n\r\n" + testing::gzipped(body)),
+  });
+  for (const char* path : {"/length", "/chunked", "/close", "/gzip"}) {
+    const Outcome got = fetchDefault(service.url(path));
+    EXPECT_TRUE(got.ok) << path << ": " << got.text.substr(0, 200);
+    EXPECT_TRUE(got.text == body) << path << ": " << got.text.size() << " bytes instead of " << body.size();
+  }
+}
+
+TEST(Exchange, ParallelFetchesShareTheClientAndPools) {
+  TempDir dir;
+  LocalService service({"/=file:" + dir.write("ok.raw", kOk), "/html=file:" + dir.write("html.raw",
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\nhi")});
+  std::vector<std::thread> tasks;
+  std::vector<std::vector<Outcome>> got(4);
+  for (int t = 0; t < 4; ++t) {
+    tasks.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) got[t].push_back(fetchDefault(service.url((t + i) % 2 ? "/html" : "/")));
+    });
+  }
+  for (std::thread& task : tasks) task.join();
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 5; ++i) {
+      const Outcome want = (t + i) % 2 ? Outcome{false, "ERR: Unexpected content type text/html\n"}
+                                       : Outcome{true, "192.0.2.7\n"};
+      EXPECT_EQ(got[t][i], want) << "task " << t << " fetch " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvik

@@ -1,0 +1,167 @@
+#include "test_service.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+extern char** environ;
+
+namespace morvik::testing {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/morvik-fetch-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    return;
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string& name, std::string_view bytes) const {
+  const std::string file = path_ + "/" + name;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_TRUE(out.good()) << "cannot write " << file;
+  return file;
+}
+
+namespace {
+
+// Makes the certificates once and trusts the test CA, before any test runs
+// (the HTTPS client reads SSL_CERT_FILE when it is first used).
+class CertsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<TempDir>();
+    const std::string command =
+        std::string("'") + MORVIK_MAKE_CERTS + "' '" + dir_->path() + "/certs' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "make_certs.sh failed";
+    path_ = dir_->path() + "/certs";
+    ::setenv("SSL_CERT_FILE", (path_ + "/ca.pem").c_str(), 1);
+  }
+  void TearDown() override { dir_.reset(); }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  std::string path_;
+};
+
+CertsEnvironment* const gCerts =
+    static_cast<CertsEnvironment*>(::testing::AddGlobalTestEnvironment(new CertsEnvironment));
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+const std::string& certsDir() { return gCerts->path(); }
+
+LocalService::LocalService(const std::vector<std::string>& routes, const std::string& leaf) {
+  log_ = dir_.path() + "/service.log";
+  std::vector<std::string> args = {MORVIK_TEST_SERVICE, "--certs", certsDir(), "--leaf", leaf, "--log", log_};
+  args.insert(args.end(), routes.begin(), routes.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2 failed";
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    pid_ = -1;
+    ::close(out[0]);
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return;
+  }
+
+  // Read "listening PORT\n", waiting at most 10 s in all.
+  std::string line;
+  char c = 0;
+  pollfd p{out[0], POLLIN, 0};
+  while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10'000) > 0 && ::read(out[0], &c, 1) == 1) {
+    line.push_back(c);
+  }
+  ::close(out[0]);
+  if (line.rfind("listening ", 0) != 0) {
+    ADD_FAILURE() << "the service did not start: '" << line << "'";
+    return;
+  }
+  port_ = std::atoi(line.c_str() + 10);
+}
+
+LocalService::~LocalService() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+}
+
+std::string LocalService::url(std::string_view path, std::string_view host) const {
+  return "https://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<std::string> LocalService::logLines() const {
+  std::istringstream in(readAll(log_));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int LocalService::connections() const {
+  int n = 0;
+  for (const std::string& line : logLines()) n += line.rfind("connection ", 0) == 0 ? 1 : 0;
+  return n;
+}
+
+std::vector<std::string> LocalService::requests() const {
+  std::vector<std::string> paths;
+  for (const std::string& line : logLines()) {
+    if (line.rfind("request ", 0) == 0) paths.push_back(line.substr(8));
+  }
+  return paths;
+}
+
+std::string gzipped(std::string_view bytes) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace morvik::testing

@@ -1,0 +1,62 @@
+// Test support for the fetch tests: a temporary directory, the test CA made
+// once per test process (and trusted through SSL_CERT_FILE before the HTTPS
+// client is first used), and the local TLS test service run as a child
+// process with scripted routes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvik::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Writes bytes to a new file in the directory; returns its path.
+  std::string write(const std::string& name, std::string_view bytes) const;
+
+ private:
+  std::string path_;
+};
+
+// The directory of certificates made by make_certs.sh for this process.
+const std::string& certsDir();
+
+class LocalService {
+ public:
+  // Starts the service with routes ("PATH=SPEC") and the given leaf
+  // certificate, and waits for its "listening PORT" line.
+  explicit LocalService(const std::vector<std::string>& routes, const std::string& leaf = "localhost");
+  ~LocalService();
+  LocalService(const LocalService&) = delete;
+  LocalService& operator=(const LocalService&) = delete;
+
+  int port() const { return port_; }
+  // "https://localhost:PORT" followed by path.
+  std::string url(std::string_view path, std::string_view host = "localhost") const;
+  // Connections accepted so far, as counted by the service's log.
+  int connections() const;
+  // Paths of the requests read so far, in order.
+  std::vector<std::string> requests() const;
+
+ private:
+  std::vector<std::string> logLines() const;
+
+  TempDir dir_;
+  std::string log_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// bytes compressed as one gzip member.
+std::string gzipped(std::string_view bytes);
+
+}  // namespace morvik::testing
