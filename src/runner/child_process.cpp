@@ -1,0 +1,90 @@
+#include "runner/child_process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace morvik::runner {
+
+namespace {
+
+class FileActions {
+ public:
+  FileActions() { error_ = ::posix_spawn_file_actions_init(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() {
+    if (error_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  int error() const { return error_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  int error_;
+};
+
+class Attributes {
+ public:
+  Attributes() { error_ = ::posix_spawnattr_init(&attr_); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+  ~Attributes() {
+    if (error_ == 0) ::posix_spawnattr_destroy(&attr_);
+  }
+  int error() const { return error_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  int error_;
+};
+
+}  // namespace
+
+int startChild(const char* path, char* const argv[], char* const envp[], int stdinFd, int outFd, pid_t& pid) {
+  FileActions actions;
+  if (actions.error() != 0) return actions.error();
+  if (int err = ::posix_spawn_file_actions_adddup2(actions.get(), stdinFd, 0); err != 0) return err;
+  if (int err = ::posix_spawn_file_actions_adddup2(actions.get(), outFd, 1); err != 0) return err;
+  if (int err = ::posix_spawn_file_actions_adddup2(actions.get(), outFd, 2); err != 0) return err;
+
+  Attributes attr;
+  if (attr.error() != 0) return attr.error();
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  // Every signal back to its default. glibc's sigfillset leaves out the two
+  // signals it keeps for itself (32 and 33), and its spawn then sets those to
+  // SIG_IGN in the child, which the exec would keep; a set with every bit on
+  // names them too.
+  sigfillset(&all);
+  std::memset(&all, 0xFF, sizeof all);
+  if (int err = ::posix_spawnattr_setsigmask(attr.get(), &none); err != 0) return err;
+  if (int err = ::posix_spawnattr_setsigdefault(attr.get(), &all); err != 0) return err;
+  if (int err = ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF); err != 0) {
+    return err;
+  }
+  return ::posix_spawn(&pid, path, actions.get(), attr.get(), argv, envp);
+}
+
+int waitChild(pid_t pid, FinalState& state) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  state = FinalState{};
+  if (info.si_code == CLD_EXITED) {
+    state.exitStatus = info.si_status & 0xFF;
+  } else {
+    state.signaled = true;
+    state.signal = info.si_status;
+    state.coreDumped = info.si_code == CLD_DUMPED;
+  }
+  return 0;
+}
+
+}  // namespace morvik::runner

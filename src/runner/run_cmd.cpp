@@ -1,0 +1,147 @@
+// runCmd: one outside command, run to its end, answered with one text.
+//
+// A run is a straight line: find the program (afresh each time), open the
+// null device and one pipe, start the child with the pipe's write end as both
+// its standard output and standard error, drop our copies of what the child
+// now holds, read the pipe to end of input, wait for the child, then decide.
+// The runner reads the pipe itself instead of handing it to a copier thread:
+// the child cannot block on a full pipe because we read while it runs, and
+// reading to end of input before waiting means we wait for every holder of
+// the write end (a background grandchild included), as asked. Every
+// descriptor is owned by a UniqueFd and opened close-on-exec, so each path
+// out closes all of them and no descriptor of ours reaches the child; once
+// the child has started, no path returns before waitChild.
+//
+// Exit status 1 counts as an answer: its output goes back as for 0. All
+// else that went wrong becomes the error text, the message in the console's
+// error style and a line feed after it. The output travels by move only, from
+// the read buffer into the queue.
+#include "runner/run_cmd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string_view>
+
+#include "console/console.h"
+#include "runner/child_env.h"
+#include "runner/child_process.h"
+#include "runner/errno_text.h"
+#include "runner/output_gather.h"
+#include "runner/path_search.h"
+#include "runner/quote.h"
+#include "runner/signal_names.h"
+#include "runner/unique_fd.h"
+
+extern char** environ;
+
+namespace morvik {
+
+namespace {
+
+using runner::UniqueFd;
+
+std::string errorText(std::string_view message) {
+  return console::render(console::Style::error, message) + "\n";
+}
+
+std::string notFoundText(std::string_view cmds) {
+  return errorText("exec: " + runner::quoteText(cmds) + ": executable file not found in $PATH");
+}
+
+// A larger pipe means fewer reads and fewer switches between the child and
+// us for big outputs; the default size works too, so failure is ignored.
+void widenPipe(int fd) {
+  (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(runner::kMaxRead));
+}
+
+std::string runToText(const std::string& cmds, const std::vector<std::string>& args) {
+  const std::vector<std::string_view> env = runner::childEnvironment(environ);
+
+  std::string path;
+  if (cmds.find('\0') != std::string::npos) return notFoundText(cmds);
+  if (cmds.find('/') != std::string::npos) {
+    path = cmds;
+  } else {
+    std::optional<std::string> found = runner::findProgram(cmds, runner::lookUp(env, "PATH"));
+    if (!found) return notFoundText(cmds);
+    path = std::move(*found);
+  }
+
+  UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!devNull.valid()) return errorText("open /dev/null: " + runner::errnoText(errno));
+  if (int err = runner::liftAboveStandard(devNull); err != 0) {
+    return errorText("open /dev/null: " + runner::errnoText(err));
+  }
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errorText("pipe2: " + runner::errnoText(errno));
+  UniqueFd readEnd(ends[0]);
+  UniqueFd writeEnd(ends[1]);
+  for (UniqueFd* end : {&readEnd, &writeEnd}) {
+    if (int err = runner::liftAboveStandard(*end); err != 0) return errorText("pipe2: " + runner::errnoText(err));
+  }
+  widenPipe(readEnd.get());
+
+  // An argument with a NUL byte cannot be passed through exec.
+  for (const std::string& arg : args) {
+    if (arg.find('\0') != std::string::npos) return errorText("fork/exec " + path + ": " + runner::errnoText(EINVAL));
+  }
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(cmds.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  // Each view is a whole entry of environ, so it ends in the entry's NUL.
+  for (std::string_view entry : env) envp.push_back(const_cast<char*>(entry.data()));
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int startErr = runner::startChild(path.c_str(), argv.data(), envp.data(), devNull.get(), writeEnd.get(), pid);
+  devNull.reset();
+  writeEnd.reset();
+  if (startErr != 0) return errorText("fork/exec " + path + ": " + runner::errnoText(startErr));
+
+  // From here on the child is waited for on every path.
+  std::string output;
+  const int readErr = runner::gatherOutput(readEnd.get(), output);
+  // After a failed read nobody drains the pipe: closing it lets a writing
+  // child end (with EPIPE or SIGPIPE) instead of blocking for ever.
+  readEnd.reset();
+  runner::FinalState state;
+  if (int err = runner::waitChild(pid, state); err != 0) return errorText("waitid: " + runner::errnoText(err));
+
+  if (state.signaled) {
+    std::string message = "signal: " + runner::signalDescription(state.signal);
+    if (state.coreDumped) message += " (core dumped)";
+    return errorText(message);
+  }
+  if (state.exitStatus == 1) return output;
+  if (state.exitStatus != 0) return errorText("exit status " + std::to_string(state.exitStatus));
+  if (readErr != 0) return errorText("read: " + runner::errnoText(readErr));
+  return output;
+}
+
+}  // namespace
+
+void runCmd(Rendezvous<std::string>& retChan, std::string cmds, std::vector<std::string> args) {
+  std::string text;
+  try {
+    text = runToText(cmds, args);
+  } catch (...) {
+    // Only allocation can throw in runToText, and never between the start of
+    // a child and its wait, so nothing is left behind here.
+    try {
+      text = errorText(runner::errnoText(ENOMEM));
+    } catch (...) {
+      text = "cannot allocate memory\n";
+    }
+  }
+  retChan.send(std::move(text));
+}
+
+}  // namespace morvik

@@ -1,0 +1,16 @@
+// Test main for the runner without colour: the console settles with NO_COLOR
+// set, so error texts are bare messages and a line feed.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "console/console.h"
+#include "run_support.h"
+
+int main(int argc, char** argv) {
+  ::setenv("NO_COLOR", "1", 1);
+  ::unsetenv("COLOR_DEBUG_MODE");
+  morvik::console::settle();
+  morvik::testing::closeInheritedOnExec();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,155 @@
+// The runner's pure pieces: quoting of a name, the cleaned path join, the
+// PATH search over a fixture tree, signal and error descriptions, and the
+// child's environment.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_support.h"
+#include "runner/child_env.h"
+#include "runner/errno_text.h"
+#include "runner/path_search.h"
+#include "runner/quote.h"
+#include "runner/signal_names.h"
+
+namespace morvik::runner {
+namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+struct QuoteCase {
+  std::string in;
+  std::string out;
+};
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << quoteText(c.in); }
+
+class Quote : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(Quote, Exact) { EXPECT_EQ(quoteText(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Quote,
+    ::testing::Values(QuoteCase{"nordvpn", "\"nordvpn\""}, QuoteCase{"", "\"\""},
+                      QuoteCase{"a\"b\\c", "\"a\\\"b\\\\c\""},
+                      QuoteCase{"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+                      QuoteCase{"\x01\x1b[0m\x1f\x7f", "\"\\x01\\x1b[0m\\x1f\\x7f\""},
+                      QuoteCase{"nul\0x"s, "\"nul\\x00x\""},
+                      QuoteCase{"caf\xc3\xa9 \xe3\x81\xa9\xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe3\x81\xa9\xf0\x9f\x98\x80\""},
+                      // invalid UTF-8: stray continuation, overlong, surrogate, too high, truncated
+                      QuoteCase{"\x80", "\"\\x80\""}, QuoteCase{"\xc0\xaf", "\"\\xc0\\xaf\""},
+                      QuoteCase{"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""}, QuoteCase{"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},
+                      QuoteCase{"ab\xe3\x81", "\"ab\\xe3\\x81\""}, QuoteCase{"\xff", "\"\\xff\""},
+                      // invisible code points
+                      QuoteCase{"\xc2\x85", "\"\\u0085\""}, QuoteCase{"x\xe2\x80\xaey", "\"x\\u202ey\""},
+                      QuoteCase{"\xef\xbb\xbf", "\"\\ufeff\""}, QuoteCase{"\xf3\xa0\x80\x81", "\"\\U000e0001\""}));
+
+struct CleanCase {
+  const char* in;
+  const char* out;
+};
+
+void PrintTo(const CleanCase& c, std::ostream* os) { *os << c.in; }
+
+class Clean : public ::testing::TestWithParam<CleanCase> {};
+
+TEST_P(Clean, Exact) { EXPECT_EQ(cleanPath(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Clean,
+                         ::testing::Values(CleanCase{"", "."}, CleanCase{"./nordvpn", "nordvpn"},
+                                           CleanCase{"/usr//bin/", "/usr/bin"}, CleanCase{"/usr/./bin/./x", "/usr/bin/x"},
+                                           CleanCase{"/usr/lib/../bin/x", "/usr/bin/x"}, CleanCase{"/../x", "/x"},
+                                           CleanCase{"../a/../../b", "../../b"}, CleanCase{"a/..", "."},
+                                           CleanCase{"/", "/"}, CleanCase{"//", "/"}, CleanCase{"a/b/../../..", ".."}));
+
+class Search : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir((tmp / "dir").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((tmp / "dir/sub").c_str(), 0755), 0);
+    testing::writeFile(tmp / "dir/tool", "", 0755);
+    testing::writeFile(tmp / "dir/plain", "", 0644);
+    testing::writeFile(tmp / "dir/othersonly", "", 0601);
+  }
+  std::optional<std::string> find(std::string_view name, const std::string& path) {
+    return findProgram(name, path.c_str());
+  }
+  testing::TempDir tmp;
+};
+
+TEST_F(Search, FindsOnlyExecutableFiles) {
+  const std::string dir = tmp / "dir";
+  EXPECT_EQ(find("tool", dir), dir + "/tool");
+  EXPECT_EQ(find("othersonly", dir), dir + "/othersonly");
+  EXPECT_EQ(find("plain", dir), std::nullopt);
+  EXPECT_EQ(find("sub", dir), std::nullopt);
+  EXPECT_EQ(find("absent", dir), std::nullopt);
+}
+
+TEST_F(Search, NamesThatNameNoFileInADirectory) {
+  // With a file as a PATH element, "", "." and ".." would otherwise clean to
+  // the file itself.
+  const std::string file = tmp / "dir/tool";
+  for (std::string_view name : {""sv, "."sv, ".."sv}) EXPECT_EQ(find(name, file), std::nullopt) << name;
+  EXPECT_EQ(find("tool\0x"sv, tmp / "dir"), std::nullopt);
+}
+
+TEST_F(Search, PathValueWithNothingToSearch) {
+  EXPECT_EQ(findProgram("tool", nullptr), std::nullopt);
+  EXPECT_EQ(findProgram("tool", ""), std::nullopt);
+}
+
+TEST(SignalDescription, TableEndsAndNumbersBeyond) {
+  EXPECT_EQ(signalDescription(1), "hangup");
+  EXPECT_EQ(signalDescription(11), "segmentation fault");
+  EXPECT_EQ(signalDescription(16), "stack fault");
+  EXPECT_EQ(signalDescription(23), "urgent I/O condition");
+  EXPECT_EQ(signalDescription(31), "bad system call");
+  EXPECT_EQ(signalDescription(32), "signal 32");
+  EXPECT_EQ(signalDescription(64), "signal 64");
+  EXPECT_EQ(signalDescription(0), "signal 0");
+}
+
+struct ErrnoCase {
+  int err;
+  const char* text;
+};
+
+void PrintTo(const ErrnoCase& c, std::ostream* os) { *os << c.err; }
+
+class ErrnoDescription : public ::testing::TestWithParam<ErrnoCase> {};
+
+TEST_P(ErrnoDescription, Exact) { EXPECT_EQ(errnoText(GetParam().err), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ErrnoDescription,
+                         ::testing::Values(ErrnoCase{EACCES, "permission denied"}, ErrnoCase{ENOEXEC, "exec format error"},
+                                           ErrnoCase{ENOENT, "no such file or directory"},
+                                           ErrnoCase{ETXTBSY, "text file busy"}, ErrnoCase{E2BIG, "argument list too long"},
+                                           ErrnoCase{ENOMEM, "cannot allocate memory"},
+                                           ErrnoCase{EMFILE, "too many open files"}, ErrnoCase{ECHILD, "no child processes"},
+                                           ErrnoCase{EIO, "input/output error"}, ErrnoCase{9999, "errno 9999"},
+                                           ErrnoCase{-1, "errno -1"}));
+
+TEST(ChildEnvironment, LastValueWinsInOrderOfLastOccurrence) {
+  std::string e[] = {"A=1", "B=2", "A=3", "C", "B=", "C"};
+  std::vector<char*> env;
+  for (std::string& s : e) env.push_back(s.data());
+  env.push_back(nullptr);
+  const std::vector<std::string_view> kept = childEnvironment(env.data());
+  EXPECT_EQ(kept, (std::vector<std::string_view>{"A=3", "B=", "C"}));
+  EXPECT_STREQ(lookUp(kept, "A"), "3");
+  EXPECT_STREQ(lookUp(kept, "B"), "");
+  EXPECT_EQ(lookUp(kept, "C"), nullptr);
+  EXPECT_EQ(lookUp(kept, "D"), nullptr);
+  EXPECT_TRUE(childEnvironment(nullptr).empty());
+}
+
+}  // namespace
+}  // namespace morvik::runner
