@@ -6,8 +6,9 @@
 // write them); anything else there, a truncated member or a corrupt one fails
 // the whole decoding, and the output is cleared.
 //
-// The output is decoded straight into the caller's string, which doubles
-// whenever it is full, so a long body costs few reallocations.
+// The output is decoded straight into the caller's string, sized at first
+// from the gzip trailer and doubled whenever it is full, so a long body costs
+// few reallocations.
 #include "probes/gzip.h"
 
 #include <zlib.h>
@@ -41,10 +42,26 @@ class Inflater {
 
 constexpr std::size_t kMinStep = 64 * 1024;
 constexpr std::size_t kMaxFirstGuess = 64 * 1024 * 1024;
+constexpr std::size_t kMinMemberBytes = 18;    // header, empty deflate block, trailer
+constexpr std::size_t kMaxDeflateRatio = 1032;  // deflate's largest expansion on decoding
 constexpr std::size_t kMaxPiece = UINT_MAX;  // avail_in and avail_out are unsigned int
 
 bool allZero(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == 0; });
+}
+
+// A first guess at the output size: the size that the last member's trailer
+// gives (exact for a single member under 4 GiB), but never more than deflate
+// could make of the input, so a forged trailer cannot claim much memory.
+std::size_t firstGuess(std::string_view in) {
+  std::size_t guess = std::clamp(in.size() * 4, kMinStep, kMaxFirstGuess);
+  if (in.size() >= kMinMemberBytes) {
+    const auto* t = reinterpret_cast<const unsigned char*>(in.data() + in.size() - 4);
+    std::size_t trailer = t[0] | (std::size_t{t[1]} << 8) | (std::size_t{t[2]} << 16) | (std::size_t{t[3]} << 24);
+    // One byte over, so that an exact guess ends with room to spare.
+    if (trailer <= in.size() * kMaxDeflateRatio) guess = std::max(trailer + 1, kMinStep);
+  }
+  return guess;
 }
 
 bool decode(std::string_view in, std::string& out) {
@@ -54,8 +71,7 @@ bool decode(std::string_view in, std::string& out) {
 
   std::size_t used = 0;  // bytes of out holding output
   std::size_t pos = 0;   // bytes of in handed to zlib so far
-  // A first guess at the size; the output then doubles as needed.
-  out.resize(std::clamp(in.size() * 4, kMinStep, kMaxFirstGuess));
+  out.resize(firstGuess(in));
 
   for (;;) {
     if (z.avail_in == 0 && pos < in.size()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct ChunkedCase {
   std::string payload;
   std::size_t after = 0;  // bytes after the end of the body, left unconsumed
 };
+
+void PrintTo(const ChunkedCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<ChunkedCase>& chunkedCases() {
   static const std::vector<ChunkedCase> cases = {
@@ -117,6 +120,8 @@ struct ChunkedErrorCase {
   std::string error;
   std::string payload;  // decoded before the fault
 };
+
+void PrintTo(const ChunkedErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<ChunkedErrorCase>& chunkedErrorCases() {
   static const std::vector<ChunkedErrorCase> cases = {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ struct RoundTrip {
   MemberOptions options;
 };
 
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
 class GunzipRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
 TEST_P(GunzipRoundTrip, GivesTheDataBack) {
@@ -91,6 +94,14 @@ TEST(Gunzip, MembersFollowingOneAnother) {
   EXPECT_TRUE(out == "first second " + noise(70000));
 }
 
+// The last member's trailer tells nothing of the size of those before it.
+TEST(Gunzip, LongMemberBeforeAShortOne) {
+  std::string data = noise(3 << 20);
+  std::string out;
+  ASSERT_TRUE(gunzipExact(gzipMember(data) + gzipMember("!"), out));
+  EXPECT_TRUE(out == data + "!");
+}
+
 TEST(Gunzip, ZeroPaddingAfterTheLastMemberIsAccepted) {
   std::string out;
   ASSERT_TRUE(gunzipExact(gzipMember("padded") + std::string(512, '\0'), out));
@@ -103,6 +114,8 @@ struct BadInput {
   const char* name;
   std::string in;
 };
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 std::string flipped(std::string s, std::size_t at) {
   s[at] = static_cast<char>(s[at] ^ 0x01);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct HeadCase {
   BodyKind kind;
   std::size_t bodyBytes = 0;  // bytes of input after the head
 };
+
+void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<HeadCase>& headCases() {
   static const std::vector<HeadCase> cases = {
@@ -147,6 +150,8 @@ struct ErrorCase {
   std::string input;
   std::string error;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<ErrorCase>& errorCases() {
   static const std::vector<ErrorCase> cases = {
