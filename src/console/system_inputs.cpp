@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "console/descriptor.h"
 #include "console/fd_write.h"
 #include "console/terminfo_search.h"
 
@@ -13,17 +14,17 @@ namespace morvik::console {
 
 VersionFileRead readVersionFile(const char* path) {
   VersionFileRead read;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return read;
+  Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return read;
   read.opened = true;
   char buffer[1024];
   ssize_t n;
   do {
-    n = ::read(fd, buffer, sizeof buffer);
+    n = ::read(fd.get(), buffer, sizeof buffer);
   } while (n < 0 && errno == EINTR);
+  // A failed read leaves no contents, which decides nothing.
   if (n > 0) read.bytes.assign(buffer, static_cast<std::size_t>(n));
-  // Closed exactly once; a failed close is not retried.
-  if (::close(fd) != 0) read.closeError = "close " + std::string(path) + ": " + errnoText(errno);
+  if (int error = fd.close(); error != 0) read.closeError = "close " + std::string(path) + ": " + errnoText(error);
   return read;
 }
 

@@ -1,3 +1,7 @@
+// The look-up walks the directories in order and stops at the first file
+// that can be read as a regular file: a missing or unreadable candidate
+// moves on, an undecodable one ends the search. Nothing here decodes; the
+// bytes go to decodeTerminfo().
 #include "console/terminfo_search.h"
 
 #include <fcntl.h>
@@ -9,6 +13,7 @@
 #include <cstdint>
 #include <span>
 
+#include "console/descriptor.h"
 #include "console/terminfo_entry.h"
 
 namespace morvik::console {
@@ -17,20 +22,6 @@ namespace {
 
 // Compiled entries are at most a few tens of kilobytes.
 constexpr std::size_t kEntryLimit = 1 << 16;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
