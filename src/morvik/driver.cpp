@@ -1,9 +1,179 @@
+// The sequence driver: one straight pass from the banner to the exit.
+//
+// Every outside action (a command, later the probes) runs on a fresh detached
+// thread and hands back exactly one text through the result queue; the
+// driver starts one action, takes its text, tests it, and only then starts
+// the next, so nothing here needs a lock. All tests are case-sensitive
+// substring searches on those texts.
+//
+// The process always ends by _exit, from inside the sequence: an action task
+// may still be running (it is abandoned), and no static destructor or atexit
+// handler may run under it. The queue is therefore allocated once and never
+// freed. Every print goes straight to standard output in one write, so all
+// messages are out before the exit.
 #include "morvik/driver.h"
 
+#include <signal.h>
 #include <unistd.h>
 
-namespace morvik {
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
-void runSequence() { _exit(0); }
+#include "console/console.h"
+#include "queue/rendezvous.h"
+#include "runner/run_cmd.h"
+
+#ifndef MORVIK_TOOLCHAIN_TOKEN
+#error "MORVIK_TOOLCHAIN_TOKEN must name the toolchain that builds the tool"
+#endif
+
+namespace morvik {
+namespace {
+
+using console::Style;
+
+constexpr int kFailed = 255;
+
+bool contains(std::string_view text, std::string_view literal) {
+  return text.find(literal) != std::string_view::npos;
+}
+
+class Sequence {
+ public:
+  Sequence() : results_(*new Rendezvous<std::string>()) {}
+
+  [[noreturn]] void run() {
+    console::settle();
+    console::printLine(Style::notice, "morvik 1.0");
+    systemLine();
+    dropConnection();
+    killSwitchOff();
+    connect();
+    killSwitchOn();
+    finalStatus();
+    console::printLine(Style::notice, "どうぞ");
+    _exit(0);
+  }
+
+ private:
+  // Starts the action on its own detached thread and takes its one text.
+  // When no thread can be started, failureText stands in for the answer and
+  // is tested like any other.
+  template <class Action>
+  std::string runAction(Action action, std::string failureText) {
+    try {
+      std::thread(std::move(action)).detach();
+    } catch (const std::system_error&) {
+      return failureText;
+    }
+    return results_.receive().value_or(std::string());
+  }
+
+  std::string command(std::string cmds, std::vector<std::string> args) {
+    // Shaped like the runner's own error text, so the tests see a failure.
+    std::string failureText = console::render(Style::error, "cannot start a thread for " + cmds) + "\n";
+    return runAction(
+        [this, cmds = std::move(cmds), args = std::move(args)]() mutable {
+          runCmd(results_, std::move(cmds), std::move(args));
+        },
+        std::move(failureText));
+  }
+
+  std::string status() { return command("nordvpn", {"status"}); }
+  std::string disconnect() { return command("nordvpn", {"disconnect"}); }
+  std::string setKillSwitch(const char* value) { return command("nordvpn", {"set", "killswitch", value}); }
+
+  [[noreturn]] static void fail() {
+    console::printLine(Style::error, "nordvpn plz");
+    _exit(kFailed);
+  }
+
+  // The toolchain token, a blank and the uname text in one notice print; the
+  // uname text's own line feed falls inside the coloured span. Not tested.
+  void systemLine() {
+    std::string line = MORVIK_TOOLCHAIN_TOKEN;
+    line += ' ';
+    line += command("uname", {"-a"});
+    console::print(Style::notice, line);
+  }
+
+  // A connected client is disconnected first; a state that is neither
+  // connected nor disconnected (connecting, paused, an error) stops the run.
+  void dropConnection() {
+    const std::string s = status();
+    if (contains(s, "Connected")) {
+      console::plainPrint(s);
+      const std::string d = disconnect();
+      console::plainPrintLine(d);
+      if (!contains(d, "disconnected")) fail();
+    } else if (!contains(s, "Disconnected")) {
+      console::printLine(Style::error, s);
+      fail();
+    }
+  }
+
+  void killSwitchOff() {
+    const std::string k = setKillSwitch("off");
+    console::plainPrint(k);
+    if (!(contains(k, "Kill") && contains(k, "disabled") && (contains(k, "success") || contains(k, "already")))) {
+      fail();
+    }
+  }
+
+  // On failure the kill switch goes back on before the exit; its answer is
+  // echoed and not tested.
+  void connect() {
+    const std::string c = command("nordvpn", {"connect", "Switzerland"});
+    console::plainPrint(c);
+    if (contains(c, "connected") && contains(c, "Switzerland")) return;
+    console::printLine(Style::error, "nordvpn plz");
+    console::plainPrintLine(setKillSwitch("on"));
+    _exit(kFailed);
+  }
+
+  // On failure the connection is dropped before the exit; its answer is
+  // echoed and not tested. An answer that the switch is already enabled does
+  // not pass: only "success" does.
+  void killSwitchOn() {
+    const std::string e = setKillSwitch("on");
+    console::plainPrint(e);
+    if (contains(e, "Kill") && contains(e, "enabled") && contains(e, "success")) return;
+    console::printLine(Style::error, "nordvpn plz");
+    console::plainPrintLine(disconnect());
+    _exit(kFailed);
+  }
+
+  void finalStatus() { console::plainPrint(status()); }
+
+  Rendezvous<std::string>& results_;
+};
+
+// A reader of standard output that has gone ends the tool through SIGPIPE.
+// The default action is restored (and the signal unblocked) in case the
+// tool was started with it ignored or blocked, which exec passes on; this
+// runs before any thread exists, so every thread inherits it.
+void restoreBrokenPipeSignal() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+  sigset_t pipeOnly;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+}
+
+}  // namespace
+
+void runSequence() {
+  restoreBrokenPipeSignal();
+  // Never destroyed: the process ends by _exit from inside run().
+  auto* sequence = new Sequence();
+  sequence->run();
+}
 
 }  // namespace morvik

@@ -1,0 +1,251 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace e2e {
+namespace {
+
+// The test process writes to pipes whose reader may have gone (the child's
+// standard input); such a write must fail, not end the test.
+const bool kPipeSignalIgnored = [] {
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+struct PipePair {
+  Fd read;
+  Fd write;
+};
+
+std::optional<PipePair> makePipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  return PipePair{Fd(fds[0]), Fd(fds[1])};
+}
+
+std::vector<char*> cStrings(const std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (const std::string& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads what is there; false at end of input or on error.
+bool readSome(int fd, std::string& into) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+}
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+void setSignals(posix_spawnattr_t& attr, PipeSignal pipeSignal) {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  if (pipeSignal != PipeSignal::ignored) sigaddset(&defaults, SIGPIPE);
+  sigset_t mask;
+  sigemptyset(&mask);
+  if (pipeSignal == PipeSignal::blocked) sigaddset(&mask, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int Fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+RunResult runProgram(const std::string& path, const RunOptions& options) {
+  (void)kPipeSignalIgnored;
+  RunResult result;
+  auto out = makePipe();
+  auto err = makePipe();
+  std::optional<PipePair> in;
+  if (options.input) in = makePipe();
+  if (!out || !err || (options.input && !in)) {
+    result.spawnError = "pipe2 failed";
+    return result;
+  }
+  if (in && !(writeAll(in->write.get(), *options.input))) {
+    result.spawnError = "writing the input failed";
+    return result;
+  }
+  if (in) in->write.reset();
+
+  SpawnSetup setup;
+  if (in) {
+    posix_spawn_file_actions_adddup2(&setup.actions_, in->read.get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&setup.actions_, out->write.get(), 1);
+  posix_spawn_file_actions_adddup2(&setup.actions_, err->write.get(), 2);
+  setSignals(setup.attr_, options.pipeSignal);
+
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  auto cArgv = cStrings(argv);
+  auto cEnv = cStrings(options.env);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path.c_str(), &setup.actions_, &setup.attr_, cArgv.data(), cEnv.data());
+  out->write.reset();
+  err->write.reset();
+  if (rc != 0) {
+    result.spawnError = std::string("posix_spawn ") + path + ": " + std::strerror(rc);
+    return result;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.hangGuardSeconds);
+  Fd outFd = std::move(out->read);
+  Fd errFd = std::move(err->read);
+  auto closeOutputIfDone = [&] {
+    if (outFd && options.closeOutputWhen && options.closeOutputWhen(result.out)) {
+      outFd.reset();
+      if (options.afterClose) options.afterClose();
+    }
+  };
+  closeOutputIfDone();
+  while (outFd || errFd) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      result.hung = true;
+      break;
+    }
+    pollfd fds[2] = {{outFd.get(), POLLIN, 0}, {errFd.get(), POLLIN, 0}};
+    int ready = poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (outFd && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (!readSome(outFd.get(), result.out)) {
+        outFd.reset();
+      } else {
+        closeOutputIfDone();
+      }
+    }
+    if (errFd && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (!readSome(errFd.get(), result.err)) errFd.reset();
+    }
+  }
+
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) {
+    result.exited = true;
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.signaled = true;
+    result.signal = WTERMSIG(wstatus);
+  }
+  if (in) {
+    fcntl(in->read.get(), F_SETFL, O_NONBLOCK);
+    while (readSome(in->read.get(), result.unreadInput)) {
+    }
+  }
+  return result;
+}
+
+Background::Background(const std::string& path, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env) {
+  auto out = makePipe();
+  if (!out) return;
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions_, out->write.get(), 1);
+  setSignals(setup.attr_, PipeSignal::byDefault);
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto cArgv = cStrings(argv);
+  auto cEnv = cStrings(env);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), &setup.actions_, &setup.attr_, cArgv.data(), cEnv.data()) == 0) pid_ = pid;
+  out_ = std::move(out->read);
+}
+
+Background::~Background() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int wstatus = 0;
+  while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::optional<std::string> Background::readLine(int timeoutSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
+    if (auto end = pending_.find('\n'); end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return line;
+    }
+    if (!out_) return std::nullopt;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd fd{out_.get(), POLLIN, 0};
+    int ready = poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    if (!readSome(out_.get(), pending_)) out_.reset();
+  }
+}
+
+}  // namespace e2e

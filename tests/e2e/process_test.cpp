@@ -1,0 +1,97 @@
+// The tool as a process: what it ignores (arguments, standard input), how it
+// ends when its reader goes away, and the system line with the real uname.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client_answers.h"
+#include "tool.h"
+
+namespace e2e {
+namespace {
+
+using namespace answers;
+
+const std::vector<std::string> kNoColour{"NO_COLOR=1"};
+
+std::string fullRunOutput(const std::string& unameText = kFakeUname) {
+  Expected expected = startOfRun(false, unameText);
+  expected.plain(kKillSwitchOff).plain(kConnectedSwiss).plain(kKillSwitchOn).plain(kStatusConnected);
+  expected.styledLine(Style::notice, "どうぞ");
+  return expected.text();
+}
+
+class ToolProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sandbox.ok());
+    sandbox.installClient();
+    sandbox.installFakeUname();
+    sandbox.set("killswitch", "enabled");
+  }
+  Sandbox sandbox;
+};
+
+TEST_F(ToolProcess, ArgumentsChangeNothingAndInputIsNotRead) {
+  RunOptions options;
+  options.args = {"--help", "status", "-v", "", "connect", "Germany"};
+  options.input = "yes\n";
+  const RunResult run = runTool(sandbox, kNoColour, options);
+  EXPECT_EQ(run.out, fullRunOutput());
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.unreadInput, "yes\n");
+  EXPECT_EQ(sandbox.calls(),
+            (std::vector<std::string>{"status", "set killswitch off", "connect Switzerland", "set killswitch on",
+                                      "status"}));
+}
+
+// Like `morvik | head -c 20`: the reader leaves after 20 bytes while the
+// kill switch command is held back, so the tool's next write finds no
+// reader. However the tool was started with SIGPIPE, it ends by that signal.
+TEST_F(ToolProcess, EndsByBrokenPipeWhenTheReaderGoes) {
+  for (PipeSignal start : {PipeSignal::byDefault, PipeSignal::ignored, PipeSignal::blocked}) {
+    SCOPED_TRACE(static_cast<int>(start));
+    sandbox.set("calls", "");
+    sandbox.set("set_killswitch_off.hold", "");
+    RunOptions options;
+    options.pipeSignal = start;
+    options.closeOutputWhen = [](const std::string& out) { return out.size() >= 20; };
+    options.afterClose = [&] { sandbox.remove("set_killswitch_off.hold"); };
+    const RunResult run = runTool(sandbox, kNoColour, options);
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.signaled);
+    EXPECT_EQ(run.signal, SIGPIPE);
+    EXPECT_EQ(sandbox.calls(), (std::vector<std::string>{"status", "set killswitch off"}));
+  }
+}
+
+TEST(RealUname, SystemLineIsTokenBlankAndUnameOutput) {
+  const std::string token = MORVIK_TOOLCHAIN_TOKEN;
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(token.find_first_of(" \t\n"), std::string::npos) << token;
+
+  RunOptions unameOptions;
+  unameOptions.args = {"-a"};
+  unameOptions.env = {"PATH=/usr/bin:/bin"};
+  const RunResult uname = runProgram(findOnPath("uname"), unameOptions);
+  ASSERT_TRUE(uname.exited && uname.status == 0) << uname.spawnError;
+
+  Sandbox sandbox;
+  ASSERT_TRUE(sandbox.ok());
+  sandbox.installClient();
+  sandbox.installRealUname();
+  sandbox.set("killswitch", "enabled");
+  const RunResult run = runTool(sandbox, kNoColour);
+  EXPECT_EQ(run.out, fullRunOutput(uname.out));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,48 @@
+// A throw-away directory for one run of the tool: bin/ is the tool's whole
+// PATH (the client simulator and a uname stand-in are linked or written
+// there), state/ is the simulator's state directory with its call log.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// What the uname stand-in prints for "uname -a".
+inline constexpr char kFakeUname[] = "Linux testbox 6.1.0-test #1 SMP PREEMPT_DYNAMIC x86_64 GNU/Linux\n";
+
+class Sandbox {
+ public:
+  Sandbox();   // a fresh directory under TMPDIR (or /tmp)
+  ~Sandbox();  // removes it with everything inside
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  bool ok() const { return !root_.empty(); }
+  const std::string& root() const { return root_; }
+  std::string bin() const { return root_ + "/bin"; }
+  std::string state() const { return root_ + "/state"; }
+
+  void installClient();      // bin/nordvpn: the simulator
+  void installFakeUname();   // bin/uname: prints kFakeUname
+  void installRealUname();   // bin/uname: the system's uname
+
+  // Writes a simulator state or switch file (see the simulator's header).
+  void set(const std::string& name, const std::string& content) const;
+  void remove(const std::string& name) const;
+  void write(const std::string& relativePath, const std::string& content) const;
+
+  // The simulator's call log, one entry per call.
+  std::vector<std::string> calls() const;
+
+  // The tool's environment: PATH=bin, NORDVPN_SIM_DIR=state, then extra.
+  std::vector<std::string> env(const std::vector<std::string>& extra) const;
+
+ private:
+  std::string root_;
+};
+
+// The first directory of the test's own PATH that holds an executable name.
+std::string findOnPath(const std::string& name);
+
+}  // namespace e2e
