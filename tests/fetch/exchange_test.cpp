@@ -17,6 +17,7 @@
 #include "probes/unique_fd.h"
 #include "probes/web_fetch.h"
 #include "probes/web_fetch_internal.h"
+#include "fake_addresses.h"
 #include "test_service.h"
 
 namespace morvik {
@@ -154,44 +155,12 @@ int gLookups = 0;
 int gFailure = 0;
 std::vector<std::string> gAnswer;
 
-struct FakeEntry {
-  addrinfo info{};  // first member: the entry is freed through it
-  sockaddr_storage address{};
-};
-
 int fakeLookup(const char*, const char*, const addrinfo*, addrinfo** result) {
   ++gLookups;
   *result = nullptr;
   if (gFailure != 0) return gFailure;
-  addrinfo** tail = result;
-  for (const std::string& text : gAnswer) {
-    auto* entry = new FakeEntry;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&entry->address);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&entry->address);
-    if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
-      v4->sin_family = AF_INET;
-      entry->info.ai_family = AF_INET;
-      entry->info.ai_addrlen = sizeof(sockaddr_in);
-    } else {
-      EXPECT_EQ(::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr), 1) << text;
-      v6->sin6_family = AF_INET6;
-      entry->info.ai_family = AF_INET6;
-      entry->info.ai_addrlen = sizeof(sockaddr_in6);
-    }
-    entry->info.ai_socktype = SOCK_STREAM;
-    entry->info.ai_addr = reinterpret_cast<sockaddr*>(&entry->address);
-    *tail = &entry->info;
-    tail = &entry->info.ai_next;
-  }
+  *result = testing::makeAddressList(gAnswer);
   return 0;
-}
-
-void fakeRelease(addrinfo* list) {
-  while (list != nullptr) {
-    addrinfo* next = list->ai_next;
-    delete reinterpret_cast<FakeEntry*>(list);
-    list = next;
-  }
 }
 
 int countingLookup(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
@@ -205,7 +174,7 @@ class Resolution : public ::testing::Test {
     gLookups = 0;
     gFailure = 0;
     gAnswer.clear();
-    options_.lookup = {fakeLookup, fakeRelease};
+    options_.lookup = {fakeLookup, testing::freeAddressList};
     options_.ioTimeout = std::chrono::milliseconds(5000);
   }
   fetch::ExchangeOptions options_;

@@ -19,7 +19,9 @@ namespace {
 using testing::LocalService;
 using testing::TempDir;
 
-enum class Serve { file, reset, close };
+// file: the answer, then close_notify and close; cut: the answer, then a
+// TCP close without close_notify; reset: the answer, then a reset.
+enum class Serve { file, cut, reset, close };
 
 struct Case {
   const char* name;
@@ -129,6 +131,10 @@ std::vector<Case> cases() {
        "text/plain", true, kAddress, 1},
       {"BodyUntilClose", Serve::file, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + kAddress, "text/plain",
        true, kAddress, 1},
+      {"BodyUntilCutConnection", Serve::cut, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + kAddress,
+       "text/plain", true, kAddress, 1},
+      {"LengthBodyThenCut", Serve::cut, plain("Content-Type: text/plain\r\n", kAddress), "text/plain", true, kAddress,
+       1},
       {"LeadingEmptyLines", Serve::file, "\r\n\r\n" + plain("Content-Type: text/plain\r\n", kAddress), "text/plain",
        true, kAddress, 1},
       {"ShortContentLength", Serve::file, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\nabc",
@@ -139,6 +145,11 @@ std::vector<Case> cases() {
       {"CloseInsideHead", Serve::file, "HTTP/1.1 200 OK\r\nContent-Type: text/pl", "text/plain", false,
        "ERR: unexpected EOF\n", 5},
       {"CloseBeforeAnswer", Serve::close, "", "text/plain", false, kClosed, 5},
+      {"CutBeforeAnswer", Serve::cut, "", "text/plain", false, kClosed, 5},
+      {"ResetBeforeAnswer", Serve::reset, "", "text/plain", false, kClosed, 5},
+      {"CutShortOfContentLength", Serve::cut,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\nabc", "text/plain", false,
+       "ERR: unexpected EOF\n", 5},
       {"EmptyAnswer", Serve::file, "", "text/plain", false, kClosed, 5},
       {"ResetInBodyEndsIt", Serve::reset,
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\npartial", "text/plain", true,
@@ -163,6 +174,9 @@ TEST_P(WebFetchAnswers, GiveTheirOutcome) {
   switch (c.serve) {
     case Serve::file:
       route += "file:" + dir.write("answer.raw", c.answer);
+      break;
+    case Serve::cut:
+      route += "cut:" + dir.write("answer.raw", c.answer);
       break;
     case Serve::reset:
       route += "reset:" + dir.write("answer.raw", c.answer);

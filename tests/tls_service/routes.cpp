@@ -20,11 +20,14 @@ bool addRoute(std::string_view arg, Routes& routes, std::string& error) {
   } else if (spec.starts_with("file:") && spec.size() > 5) {
     route.kind = Route::Kind::file;
     route.file = spec.substr(5);
+  } else if (spec.starts_with("cut:") && spec.size() > 4) {
+    route.kind = Route::Kind::cut;
+    route.file = spec.substr(4);
   } else if (spec.starts_with("reset:") && spec.size() > 6) {
     route.kind = Route::Kind::reset;
     route.file = spec.substr(6);
   } else {
-    error = "unknown route spec (file:FILE, close, silent, reset:FILE, echo): " + std::string(spec);
+    error = "unknown route spec (file:FILE, close, silent, reset:FILE, echo, cut:FILE): " + std::string(spec);
     return false;
   }
   routes.insert_or_assign(std::string(path), std::move(route));

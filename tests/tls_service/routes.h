@@ -16,9 +16,10 @@ struct Route {
     silent,  // read the request, then never answer
     reset,   // send the file's bytes, then reset the connection
     echo,    // answer 200 text/plain with the request's bytes as the body
+    cut,     // send the file's bytes, then close the TCP connection without TLS close_notify
   };
   Kind kind = Kind::close;
-  std::string file;  // for file and reset
+  std::string file;  // for file, reset and cut
 };
 
 using Routes = std::map<std::string, Route, std::less<>>;

@@ -7,7 +7,9 @@
 // SPEC: file:FILE (send FILE's bytes as a whole raw answer, then close),
 // close (close without answering), silent (never answer), reset:FILE (send
 // FILE's bytes, then reset the connection), echo (answer 200 text/plain with
-// the request's bytes as the body). A path without a route gets a 404.
+// the request's bytes as the body), cut:FILE (send FILE's bytes, then close
+// the TCP connection without TLS close_notify). A path without a route gets
+// a 404.
 //
 // It prints "listening PORT" once ready, serves each connection on its own
 // thread (one request per connection) and exits 0 on SIGTERM or SIGINT. With
@@ -206,13 +208,14 @@ void serve(SSL_CTX* ctx, const Routes& routes, int rawFd) {
       return;
     }
     case Route::Kind::file:
-    case Route::Kind::reset: {
+    case Route::Kind::reset:
+    case Route::Kind::cut: {
       std::string bytes;
       if (!readFile(route.file, bytes)) bytes = "HTTP/1.1 500 Missing Route File\r\nContent-Length: 0\r\n\r\n";
       const bool sent = sslWriteAll(ssl.get(), bytes);
       if (route.kind == Route::Kind::reset) {
         resetConnection(fd.get());
-      } else if (sent) {
+      } else if (sent && route.kind == Route::Kind::file) {
         SSL_shutdown(ssl.get());
       }
       return;

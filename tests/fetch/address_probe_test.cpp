@@ -1,0 +1,42 @@
+// getIPFrom: one text on the result queue, the body unchanged or the fetch's
+// failure text.
+#include "probes/address_probe_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "test_service.h"
+
+namespace morvik {
+namespace {
+
+using testing::LocalService;
+using testing::TempDir;
+
+std::optional<std::string> probe(const std::string& url) {
+  Rendezvous<std::string> retChan;
+  std::thread task([&] { getIPFrom(url, retChan); });
+  std::optional<std::string> text = retChan.receive();
+  task.join();
+  return text;
+}
+
+TEST(AddressProbe, SendsTheBodyAsReceived) {
+  TempDir dir;
+  LocalService service({"/=file:" + dir.write("ok.raw",
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 13\r\n\r\n 192.0.2.7 \n\n")});
+  EXPECT_EQ(probe(service.url("/")), " 192.0.2.7 \n\n");
+}
+
+TEST(AddressProbe, SendsTheFailureText) {
+  TempDir dir;
+  LocalService service({"/=file:" + dir.write("json.raw",
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}")});
+  EXPECT_EQ(probe(service.url("/")), "ERR: Unexpected content type application/json\n");
+}
+
+}  // namespace
+}  // namespace morvik

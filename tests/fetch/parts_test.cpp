@@ -1,0 +1,212 @@
+// The pieces under the exchange, on their own: the URL form, the choice of
+// IPv4 addresses, the pools, the socket BIO's handling of a vanished peer,
+// and the check for a hashed certificate directory.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_addresses.h"
+#include "probes/address_lookup.h"
+#include "probes/fetch_objects.h"
+#include "probes/https_url.h"
+#include "probes/object_pool.h"
+#include "probes/socket_bio.h"
+#include "probes/tls_connection.h"
+#include "probes/trust_store.h"
+#include "probes/unique_fd.h"
+#include "test_service.h"
+
+namespace morvik {
+namespace {
+
+// --- URL -------------------------------------------------------------------
+
+struct UrlCase {
+  const char* url;
+  std::optional<fetch::HttpsUrl> want;
+};
+
+TEST(HttpsUrl, AcceptsOnlyTheOneForm) {
+  const std::vector<UrlCase> cases = {
+      {"https://icanhazip.com/", fetch::HttpsUrl{"icanhazip.com", 443, "/"}},
+      {"https://Example.COM/json/", fetch::HttpsUrl{"example.com", 443, "/json/"}},
+      {"https://localhost:47631/", fetch::HttpsUrl{"localhost", 47631, "/"}},
+      {"https://127.0.0.1:1/a/b", fetch::HttpsUrl{"127.0.0.1", 1, "/a/b"}},
+      {"https://h:65535/", fetch::HttpsUrl{"h", 65535, "/"}},
+      {"https://a-b.c/~x_y.z!$&'()*+,;=:@%20", fetch::HttpsUrl{"a-b.c", 443, "/~x_y.z!$&'()*+,;=:@%20"}},
+      {"http://example.com/", std::nullopt},
+      {"HTTPS://example.com/", std::nullopt},
+      {"https://example.com", std::nullopt},
+      {"https:///", std::nullopt},
+      {"https://:443/", std::nullopt},
+      {"https://example.com:/", std::nullopt},
+      {"https://example.com:0/", std::nullopt},
+      {"https://example.com:65536/", std::nullopt},
+      {"https://example.com:123456/", std::nullopt},
+      {"https://example.com:44a/", std::nullopt},
+      {"https://user@example.com/", std::nullopt},
+      {"https://[::1]/", std::nullopt},
+      {"https://-example.com/", std::nullopt},
+      {"https://example.com./", std::nullopt},
+      {"https://example.com/?q=1", std::nullopt},
+      {"https://example.com/#top", std::nullopt},
+      {"https://example.com/a b", std::nullopt},
+      {"https://example.com/a\r\nX: y", std::nullopt},
+      {"https://exa_mple.com/", std::nullopt},
+  };
+  for (const UrlCase& c : cases) {
+    const std::optional<fetch::HttpsUrl> got = fetch::parseHttpsUrl(c.url);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.url;
+    if (!got) continue;
+    EXPECT_EQ(got->host, c.want->host) << c.url;
+    EXPECT_EQ(got->port, c.want->port) << c.url;
+    EXPECT_EQ(got->path, c.want->path) << c.url;
+  }
+}
+
+// --- IPv4 addresses --------------------------------------------------------
+
+std::vector<std::string> kept(const std::vector<std::string>& answer) {
+  addrinfo* list = testing::makeAddressList(answer);
+  std::vector<std::string> out;
+  for (const sockaddr_in& a : fetch::keepIPv4(list, 8443)) {
+    char text[INET_ADDRSTRLEN];
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    EXPECT_EQ(ntohs(a.sin_port), 8443);
+    out.emplace_back(text);
+  }
+  testing::freeAddressList(list);
+  return out;
+}
+
+TEST(KeepIPv4, KeepsIPv4AndMappedAddressesInOrder) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(kept({}), V{});
+  EXPECT_EQ(kept({"::1", "2001:db8::1"}), V{});
+  EXPECT_EQ(kept({"::1", "192.0.2.1", "2001:db8::1", "192.0.2.2"}), (V{"192.0.2.1", "192.0.2.2"}));
+  EXPECT_EQ(kept({"::ffff:192.0.2.9", "::1"}), V{"192.0.2.9"});
+  EXPECT_EQ(kept({"192.0.2.1", "::ffff:192.0.2.1", "192.0.2.1"}), V{"192.0.2.1"});
+  EXPECT_EQ(kept({"::192.0.2.1"}), V{});  // IPv4-compatible, not mapped
+}
+
+// --- pools -----------------------------------------------------------------
+
+TEST(ObjectPool, HandsBackTheSameObjectCleared) {
+  fetch::ObjectPool<fetch::Response> pool;
+  fetch::Response* first = pool.take();
+  first->answer.body = "body";
+  first->answer.head.status = 200;
+  first->answer.head.contentType = "text/plain";
+  first->decoded = "decoded";
+  first->failure = "ERR: x\n";
+  pool.giveBack(first);
+
+  fetch::Response* again = pool.take();
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again->answer.body, "");
+  EXPECT_EQ(again->answer.head.status, 0);
+  EXPECT_FALSE(again->answer.head.contentType);
+  EXPECT_EQ(again->decoded, "");
+  EXPECT_EQ(again->failure, "");
+  EXPECT_NE(pool.take(), again);  // empty pool: a new one
+  pool.giveBack(again);
+}
+
+TEST(ObjectPool, ResponseKeepsOrdinaryBuffersAndDropsHugeOnes) {
+  fetch::Response response;
+  response.answer.body.assign(64 * 1024, 'x');
+  response.decoded.assign(8 << 20, 'y');
+  response.clear();
+  EXPECT_GE(response.answer.body.capacity(), 64u * 1024);
+  EXPECT_LT(response.decoded.capacity(), 1u << 20);
+}
+
+// --- a peer that has gone away ---------------------------------------------
+
+bool sigpipeIsDefault() {
+  struct sigaction current {};
+  ::sigaction(SIGPIPE, nullptr, &current);
+  return current.sa_handler == SIG_DFL;
+}
+
+TEST(SocketBio, WriteToClosedPeerFailsWithoutSignal) {
+  ASSERT_TRUE(sigpipeIsDefault()) << "the test needs the default SIGPIPE action";
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
+  UniqueFd ours(pair[0]);
+  ::close(pair[1]);
+
+  fetch::SocketState state;
+  state.fd = ours.get();
+  BIO* bio = fetch::newSocketBio(state);
+  ASSERT_NE(bio, nullptr);
+  EXPECT_EQ(BIO_write(bio, "GET", 3), -1);  // a SIGPIPE would end the test process here
+  EXPECT_EQ(state.lastErrno, EPIPE);
+  EXPECT_FALSE(BIO_should_retry(bio));
+  BIO_free(bio);
+}
+
+TEST(SocketBio, ReadsReportTheOrderlyClose) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
+  UniqueFd ours(pair[0]);
+  UniqueFd theirs(pair[1]);
+  fetch::SocketState state;
+  state.fd = ours.get();
+  BIO* bio = fetch::newSocketBio(state);
+  ASSERT_NE(bio, nullptr);
+  char buf[8];
+  EXPECT_EQ(BIO_read(bio, buf, sizeof buf), -1);
+  EXPECT_TRUE(BIO_should_read(bio));  // nothing yet: try again later
+  ASSERT_EQ(::write(theirs.get(), "ab", 2), 2);
+  EXPECT_EQ(BIO_read(bio, buf, sizeof buf), 2);
+  theirs.reset();
+  EXPECT_EQ(BIO_read(bio, buf, sizeof buf), 0);
+  EXPECT_TRUE(state.eof);
+  EXPECT_EQ(BIO_eof(bio), 1);
+  BIO_free(bio);
+}
+
+TEST(TlsConnection, HandshakeWithClosedPeerFailsWithoutSignal) {
+  ASSERT_TRUE(sigpipeIsDefault()) << "the test needs the default SIGPIPE action";
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
+  ::close(pair[1]);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(ctx, nullptr);
+  {
+    fetch::TlsConnection connection{UniqueFd(pair[0]), ctx, "localhost"};
+    std::string error;
+    EXPECT_EQ(connection.handshake(std::chrono::milliseconds(2000), error), fetch::IoStatus::failed);
+    EXPECT_EQ(error, "tls: handshake: broken pipe");
+  }
+  SSL_CTX_free(ctx);
+}
+
+// --- trust store -----------------------------------------------------------
+
+TEST(HashedCertificates, AreRecognisedByName) {
+  testing::TempDir none;
+  testing::TempDir bundleOnly;
+  bundleOnly.write("ca-certificates.crt", "");
+  bundleOnly.write("ABCDEF01.0", "");  // hashes are lower-case hex
+  bundleOnly.write("abcdef01.0x", "");
+  bundleOnly.write("abcdef0.0", "");
+  testing::TempDir hashed;
+  hashed.write("ca.pem", "");
+  hashed.write("3bde41ac.12", "");
+
+  EXPECT_FALSE(fetch::hasHashedCertificates(none.path().c_str()));
+  EXPECT_FALSE(fetch::hasHashedCertificates(bundleOnly.path().c_str()));
+  EXPECT_TRUE(fetch::hasHashedCertificates(hashed.path().c_str()));
+  EXPECT_FALSE(fetch::hasHashedCertificates((none.path() + "/missing").c_str()));
+}
+
+}  // namespace
+}  // namespace morvik
