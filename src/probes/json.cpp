@@ -231,6 +231,11 @@ std::size_t skipValue(std::string_view s, std::size_t i) {
   return i;
 }
 
+// A string value's bytes between its quotes.
+std::string_view stringContent(std::string_view quoted) {
+  return quoted.size() < 2 ? std::string_view() : quoted.substr(1, quoted.size() - 2);
+}
+
 bool keyEquals(std::string_view raw, bool hasEscape, std::string_view key) {
   if (!hasEscape) return raw == key;
   return decodeContent(raw) == key;
@@ -482,12 +487,12 @@ TextResult readText(const Value& value) {
   if (value.kind != Kind::String) {
     return TextResult{false, std::string("cannot read ") + kindName(value.kind) + " as a string"};
   }
-  return TextResult{true, decodeContent(value.raw.substr(1, value.raw.size() - 2))};
+  return TextResult{true, decodeContent(stringContent(value.raw))};
 }
 
 std::string readTextLenient(const Value& value) {
   if (value.kind != Kind::String) return std::string();
-  return decodeContent(value.raw.substr(1, value.raw.size() - 2));
+  return decodeContent(stringContent(value.raw));
 }
 
 }  // namespace morvik::json
