@@ -71,19 +71,23 @@ tmux -S "$socket" capture-pane -p -e -J -t demo -S - -E - >"$tmp/screen.ansi"
 # and their defaults, 256-colour indexes), everything else ignored.
 perl -e '
   use strict; use warnings;
-  my @base = qw(#2e3436 #ef2929 #8ae234 #fce94f #729fcf #ad7fa8 #34e2e2 #d3d7cf);
-  my @bright = qw(#555753 #ff5555 #a6f36a #fff27a #8fb7ff #d7a6d3 #7ff0f0 #ffffff);
-  my @pal = (@base, @bright);
+  my @pal = map { "#$_" } qw(2e3436 ef2929 8ae234 fce94f 729fcf ad7fa8 34e2e2 d3d7cf
+                             555753 ff5555 a6f36a fff27a 8fb7ff d7a6d3 7ff0f0 ffffff);
   for my $r (0..5) { for my $g (0..5) { for my $b (0..5) {
     push @pal, sprintf("#%02x%02x%02x", map { $_ ? 55 + 40 * $_ : 0 } $r, $g, $b) } } }
   push @pal, sprintf("#%02x%02x%02x", (8 + 10 * $_) x 3) for 0..23;
   my ($fg, $bg, $bold) = (undef, undef, 0);
   my $open = 0;
+  binmode STDIN, ":utf8"; binmode STDOUT, ":utf8";
   my @lines = <STDIN>;
   pop @lines while @lines && $lines[-1] =~ /^\s*$/;
-  my $html = "";
+  my ($html, $widest) = ("", 0);
   for my $line (@lines) {
     chomp $line;
+    (my $bare = $line) =~ s/\e\[[0-9;]*m//g;
+    # East Asian characters take two cells.
+    my $cells = length($bare) + (() = $bare =~ /[\x{1100}-\x{11ff}\x{2e80}-\x{a4cf}\x{ac00}-\x{d7a3}\x{f900}-\x{faff}\x{ff00}-\x{ff60}]/g);
+    $widest = $cells if $cells > $widest;
     for my $piece (split /(\e\[[0-9;]*m)/, $line) {
       if ($piece =~ /^\e\[([0-9;]*)m$/) {
         my @c = length $1 ? split(/;/, $1, -1) : (0);
@@ -120,17 +124,19 @@ perl -e '
     "html,body{margin:0;background:#1d1f21}\n",
     "pre{margin:0;padding:14px 18px;color:#d3d7cf;font:14px/18px \"DejaVu Sans Mono\",\"VL Gothic\",monospace}\n",
     "</style></head><body><pre>$html</pre></body></html>\n";
-  print STDERR scalar(@lines), "\n";
-' <"$tmp/screen.ansi" >"$tmp/page.html" 2>"$tmp/lines"
-lines=$(cat "$tmp/lines")
+  open(my $count, ">", $ARGV[0]) or die "$ARGV[0]: $!"; print $count scalar(@lines), " $widest\n";
+' "$tmp/lines" <"$tmp/screen.ansi" >"$tmp/page.html"
+read -r lines widest <"$tmp/lines"
 
 # 14 px DejaVu Sans Mono is 8.43 px a column; 18 px a line, plus padding.
-width=$(( cols * 843 / 100 + 36 + 4 ))
+width=$(( widest * 843 / 100 + 36 + 8 ))
 height=$(( lines * 18 + 28 ))
+# Headless windows much lower than this do not show the whole page.
+(( height >= 300 )) || height=300
 sandbox=()
 [[ $(id -u) -eq 0 ]] && sandbox=(--no-sandbox)
 profile=$(mktemp -d "$tmp/chromium.XXXXXX")
-chromium --headless --disable-gpu --disable-quic --no-first-run \
+timeout 60 chromium --headless --disable-gpu --disable-quic --no-first-run \
   --disable-background-networking --disable-component-update --disable-sync \
   --user-data-dir="$profile" "${sandbox[@]}" --hide-scrollbars \
   --force-device-scale-factor=1 --window-size="$width,$height" \
@@ -139,4 +145,8 @@ chromium --headless --disable-gpu --disable-quic --no-first-run \
   exit 1
 }
 cp "$tmp/shot.png" "$out"
-echo "$out: ${width}x${height}, $(stat -c %s "$out") bytes"
+size=$(stat -c %s "$out")
+echo "$out: ${width}x${height}, $size bytes"
+if (( size > 200 * 1024 )); then
+  echo "warning: larger than 200 KiB" >&2
+fi
