@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <cstring>
 
 namespace morvik {
 
@@ -42,7 +41,7 @@ class Inflater {
 
 constexpr std::size_t kMinStep = 64 * 1024;
 constexpr std::size_t kMaxFirstGuess = 64 * 1024 * 1024;
-constexpr std::size_t kMinMemberBytes = 18;    // header, empty deflate block, trailer
+constexpr std::size_t kMinMemberBytes = 20;    // header, empty deflate block, trailer
 constexpr std::size_t kMaxDeflateRatio = 1032;  // deflate's largest expansion on decoding
 constexpr std::size_t kMaxPiece = UINT_MAX;  // avail_in and avail_out are unsigned int
 

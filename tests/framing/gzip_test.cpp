@@ -2,7 +2,11 @@
 #include <zlib.h>
 
 #include <ostream>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exact_buffer.h"
@@ -160,6 +164,29 @@ TEST(Gunzip, EveryTruncationFails) {
       ASSERT_FALSE(gunzipExact(std::string_view(member).substr(0, n), out)) << "prefix of " << n << " bytes";
       ASSERT_EQ(out, "");
     }
+  }
+}
+
+// Files written by the gzip command (the gzip fuzz seeds), with a file name
+// and modification time in their headers.
+TEST(Gunzip, FilesFromTheGzipCommand) {
+  std::string numbers;
+  for (int i = 1; i <= 300; ++i) numbers += std::to_string(i) + "\n";
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"empty.gz", ""},
+      {"address.gz", "203.0.113.7\n"},
+      {"named.gz", R"({"ip":"203.0.113.7","country_code":"CH"})"},
+      {"two-members.gz", "first second"},
+      {"numbers.gz", numbers},
+  };
+  for (const auto& [name, expected] : files) {
+    std::ifstream in(std::filesystem::path(MORVIK_GZIP_SEEDS) / name, std::ios::binary);
+    ASSERT_TRUE(in) << name;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    std::string out;
+    ASSERT_TRUE(gunzipExact(bytes.str(), out)) << name;
+    EXPECT_EQ(out, expected) << name;
   }
 }
 
