@@ -1,6 +1,6 @@
 // The sequence driver: one straight pass from the banner to the exit.
 //
-// Every outside action (a command, later the probes) runs on a fresh detached
+// Every outside action (a command or one of the two probes) runs on a fresh detached
 // thread and hands back exactly one text through the result queue; the
 // driver starts one action, takes its text, tests it, and only then starts
 // the next, so nothing here needs a lock. All tests are case-sensitive
@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,6 +25,9 @@
 #include <vector>
 
 #include "console/console.h"
+#include "probes/address_probe.h"
+#include "probes/ip_data.h"
+#include "probes/location_probe.h"
 #include "queue/rendezvous.h"
 #include "runner/run_cmd.h"
 
@@ -52,9 +56,11 @@ class Sequence {
     systemLine();
     dropConnection();
     killSwitchOff();
+    baselineAddress();
     connect();
     killSwitchOn();
     finalStatus();
+    locationVerdicts();
     console::printLine(Style::notice, "どうぞ");
     _exit(0);
   }
@@ -149,7 +155,57 @@ class Sequence {
 
   void finalStatus() { console::plainPrint(status()); }
 
+  // A probe's failure texts begin "ERR: "; any text holding "ERR" counts as
+  // one. The probes turn every failure into their one text, so failureText is
+  // only for a thread that could not start.
+  static std::string probeFailureText() { return "ERR: cannot start a thread for the probe\n"; }
+
+  // The public address before connecting, kept whole (line feed and all) to
+  // compare with the address after connecting.
+  void baselineAddress() {
+    std::string b = runAction([this] { getIP(results_); }, probeFailureText());
+    if (contains(b, "ERR")) {
+      console::printLine(Style::error, b);
+      console::printLine(Style::error, "Zarn plz");
+      _exit(kFailed);
+    }
+    console::print(Style::info, b);
+    baseline_ = std::move(b);
+  }
+
+  // The address and location after connecting, judged against the baseline
+  // and two countries. The record queue, like the result queue, is never
+  // freed: after a success text that holds "ERR" the probe is still waiting
+  // on it when the process ends.
+  void locationVerdicts() {
+    auto& records = *new Rendezvous<IPData>();
+    const std::string l = runAction([this, &records] { getIPData(results_, records); }, probeFailureText());
+    if (contains(l, "ERR")) ipLeakFailed(l);
+    const std::optional<IPData> record = records.receive();
+    if (!record) ipLeakFailed("ERR: no location record\n");
+    const IPData& r = *record;
+    console::printFormatted(Style::comment, "%v\n", toText(r));
+    if (contains(baseline_, r.IP)) {
+      console::printLine(Style::danger, "IP unchanged");
+      _exit(kFailed);
+    }
+    if (contains(r.CountryC, "DE") || contains(r.Country, "Ger")) {
+      console::printLine(Style::danger, "BRATWURST");
+      _exit(kFailed);
+    }
+    if (contains(r.CountryC, "CH") || contains(r.Country, "Switz")) {
+      console::printLine(Style::success, "SCHOKI");
+    }
+  }
+
+  [[noreturn]] static void ipLeakFailed(std::string_view text) {
+    console::printLine(Style::error, text);
+    console::printLine(Style::error, "IPLeak plz");
+    _exit(kFailed);
+  }
+
   Rendezvous<std::string>& results_;
+  std::string baseline_;
 };
 
 // A reader of standard output that has gone ends the tool through SIGPIPE.

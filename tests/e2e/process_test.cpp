@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client_answers.h"
+#include "service_answers.h"
 #include "tool.h"
 
 namespace e2e {
@@ -19,7 +21,9 @@ const std::vector<std::string> kNoColour{"NO_COLOR=1"};
 
 std::string fullRunOutput(const std::string& unameText = kFakeUname) {
   Expected expected = startOfRun(false, unameText);
-  expected.plain(kKillSwitchOff).plain(kConnectedSwiss).plain(kKillSwitchOn).plain(kStatusConnected);
+  expected.plain(kKillSwitchOff).styled(Style::info, kBaseline);
+  expected.plain(kConnectedSwiss).plain(kKillSwitchOn).plain(kStatusConnected);
+  expected.styled(Style::comment, kSwissRecordLine).styledLine(Style::success, "SCHOKI");
   expected.styledLine(Style::notice, "どうぞ");
   return expected.text();
 }
@@ -31,15 +35,18 @@ class ToolProcess : public ::testing::Test {
     sandbox.installClient();
     sandbox.installFakeUname();
     sandbox.set("killswitch", "enabled");
+    service = std::make_unique<LoopbackService>(sandbox, ordinaryRoutes());
+    ASSERT_EQ(service->error(), "");
   }
   Sandbox sandbox;
+  std::unique_ptr<LoopbackService> service;
 };
 
 TEST_F(ToolProcess, ArgumentsChangeNothingAndInputIsNotRead) {
   RunOptions options;
   options.args = {"--help", "status", "-v", "", "connect", "Germany"};
   options.input = "yes\n";
-  const RunResult run = runTool(sandbox, kNoColour, options);
+  const RunResult run = runTool(sandbox, *service, kNoColour, options);
   EXPECT_EQ(run.out, fullRunOutput());
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(run.exited);
@@ -62,13 +69,30 @@ TEST_F(ToolProcess, EndsByBrokenPipeWhenTheReaderGoes) {
     options.pipeSignal = start;
     options.closeOutputWhen = [](const std::string& out) { return out.size() >= 20; };
     options.afterClose = [&] { sandbox.remove("set_killswitch_off.hold"); };
-    const RunResult run = runTool(sandbox, kNoColour, options);
+    const RunResult run = runTool(sandbox, *service, kNoColour, options);
     EXPECT_FALSE(run.hung);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(run.signaled);
     EXPECT_EQ(run.signal, SIGPIPE);
     EXPECT_EQ(sandbox.calls(), (std::vector<std::string>{"status", "set killswitch off"}));
   }
+}
+
+// The same once the address exchange has run (the HTTPS client must leave
+// SIGPIPE alone): the reader leaves as soon as the baseline address is out,
+// while the connect command is held back, so the connect answer finds no
+// reader.
+TEST_F(ToolProcess, EndsByBrokenPipeAfterTheBaselineExchange) {
+  sandbox.set("connect_Switzerland.hold", "");
+  RunOptions options;
+  options.closeOutputWhen = [](const std::string& out) { return out.find(kBaseline) != std::string::npos; };
+  options.afterClose = [&] { sandbox.remove("connect_Switzerland.hold"); };
+  const RunResult run = runTool(sandbox, *service, kNoColour, options);
+  EXPECT_FALSE(run.hung);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.signaled);
+  EXPECT_EQ(run.signal, SIGPIPE);
+  EXPECT_EQ(sandbox.calls(), (std::vector<std::string>{"status", "set killswitch off", "connect Switzerland"}));
 }
 
 TEST(RealUname, SystemLineIsTokenBlankAndUnameOutput) {
@@ -87,7 +111,9 @@ TEST(RealUname, SystemLineIsTokenBlankAndUnameOutput) {
   sandbox.installClient();
   sandbox.installRealUname();
   sandbox.set("killswitch", "enabled");
-  const RunResult run = runTool(sandbox, kNoColour);
+  LoopbackService service(sandbox, ordinaryRoutes());
+  ASSERT_EQ(service.error(), "");
+  const RunResult run = runTool(sandbox, service, kNoColour);
   EXPECT_EQ(run.out, fullRunOutput(uname.out));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);

@@ -1,5 +1,6 @@
 // The connection sequence end to end: each scenario sets up the client
-// simulator, runs the built tool once per colour setting, and checks the
+// simulator (the services give their ordinary answers), runs the built tool
+// once per colour setting, and checks the
 // whole standard output byte for byte, the exit status, an empty standard
 // error and the order of the client commands that ran.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "client_answers.h"
+#include "service_answers.h"
 #include "tool.h"
 
 namespace e2e {
@@ -32,10 +34,20 @@ struct Scenario {
 
 void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
 
-// From a passed kill switch off on: connect, kill switch on, final status,
-// closing line.
+// The baseline address, once the kill switch is off.
+void baseline(Expected& o) { o.styled(Style::info, kBaseline); }
+
+// The Swiss location and the closing line, after the final status.
+void swissEnd(Expected& o) {
+  o.styled(Style::comment, kSwissRecordLine).styledLine(Style::success, "SCHOKI").styledLine(Style::notice, "どうぞ");
+}
+
+// From the baseline address on: connect, kill switch on, final status, the
+// Swiss location, closing line.
 void restOfRun(Expected& o) {
-  o.plain(kConnectedSwiss).plain(kKillSwitchOn).plain(kStatusConnected).styledLine(Style::notice, "どうぞ");
+  baseline(o);
+  o.plain(kConnectedSwiss).plain(kKillSwitchOn).plain(kStatusConnected);
+  swissEnd(o);
 }
 
 void fail(Expected& o) { o.styledLine(Style::error, "nordvpn plz"); }
@@ -63,8 +75,9 @@ const std::vector<Scenario>& scenarios() {
        {{"state", "Connected"}, {"killswitch", "enabled"}, {"status.out", "Status: Disconnected\nWas: Connected\n"}},
        [](Expected& o) {
          o.plain("Status: Disconnected\nWas: Connected\n").plainLine(kDisconnected).plain(kKillSwitchOff);
+         baseline(o);
          o.plain(kConnectedSwiss).plain(kKillSwitchOn).plain("Status: Disconnected\nWas: Connected\n");
-         o.styledLine(Style::notice, "どうぞ");
+         swissEnd(o);
        },
        0,
        {"status", "disconnect", "set killswitch off", "connect Switzerland", "set killswitch on", "status"}},
@@ -138,8 +151,10 @@ const std::vector<Scenario>& scenarios() {
       {"OlderClientWording",
        {{"killswitch", "enabled"}, {"wording", "old"}},
        [](Expected& o) {
-         o.plain(kKillSwitchOffOld).plain(kConnectedSwiss).plain(kKillSwitchOnOld).plain(kStatusConnected);
-         o.styledLine(Style::notice, "どうぞ");
+         o.plain(kKillSwitchOffOld);
+         baseline(o);
+         o.plain(kConnectedSwiss).plain(kKillSwitchOnOld).plain(kStatusConnected);
+         swissEnd(o);
        },
        0,
        kFullRun},
@@ -147,8 +162,10 @@ const std::vector<Scenario>& scenarios() {
        {{"killswitch", "enabled"}, {"spinner", ""}},
        [](Expected& o) {
          const std::string s = kSpinner;
-         o.plain(s + kKillSwitchOff).plain(s + kConnectedSwiss).plain(s + kKillSwitchOn).plain(s + kStatusConnected);
-         o.styledLine(Style::notice, "どうぞ");
+         o.plain(s + kKillSwitchOff);
+         baseline(o);
+         o.plain(s + kConnectedSwiss).plain(s + kKillSwitchOn).plain(s + kStatusConnected);
+         swissEnd(o);
        },
        0,
        kFullRun},
@@ -181,7 +198,9 @@ const std::vector<Scenario>& scenarios() {
       {"ConnectReachesGermany",
        {{"killswitch", "enabled"}, {"reach", "Germany"}},
        [](Expected& o) {
-         o.plain(kKillSwitchOff).plain(kConnectedGerman);
+         o.plain(kKillSwitchOff);
+         baseline(o);
+         o.plain(kConnectedGerman);
          fail(o);
          o.plainLine(kKillSwitchOn);
        },
@@ -190,7 +209,9 @@ const std::vector<Scenario>& scenarios() {
       {"ConnectNotLoggedIn",
        {{"killswitch", "enabled"}, {"connect_fails", "not-logged-in"}},
        [](Expected& o) {
-         o.plain(kKillSwitchOff).plain(kNotLoggedIn);
+         o.plain(kKillSwitchOff);
+         baseline(o);
+         o.plain(kNotLoggedIn);
          fail(o);
          o.plainLine(kKillSwitchOn);
        },
@@ -199,7 +220,9 @@ const std::vector<Scenario>& scenarios() {
       {"ConnectNoServer",
        {{"killswitch", "enabled"}, {"connect_fails", "no-server"}},
        [](Expected& o) {
-         o.plain(kKillSwitchOff).plain(kNoServer);
+         o.plain(kKillSwitchOff);
+         baseline(o);
+         o.plain(kNoServer);
          fail(o);
          o.plainLine(kKillSwitchOn);
        },
@@ -208,7 +231,9 @@ const std::vector<Scenario>& scenarios() {
       {"ConnectUnreachable",
        {{"killswitch", "enabled"}, {"connect_fails", "unreachable"}},
        [](Expected& o) {
-         o.plain(kKillSwitchOff).plain(kUnreachable);
+         o.plain(kKillSwitchOff);
+         baseline(o);
+         o.plain(kUnreachable);
          fail(o);
          o.plainLine(kKillSwitchOn);
        },
@@ -217,7 +242,9 @@ const std::vector<Scenario>& scenarios() {
       {"ConnectKilled",
        {{"killswitch", "enabled"}, {"connect_Switzerland.signal", "KILL"}},
        [](Expected& o) {
-         o.plain(kKillSwitchOff).plain(o.runnerError("signal: killed"));
+         o.plain(kKillSwitchOff);
+         baseline(o);
+         o.plain(o.runnerError("signal: killed"));
          fail(o);
          o.plainLine(kKillSwitchOn);
        },
@@ -226,7 +253,9 @@ const std::vector<Scenario>& scenarios() {
       {"ConnectFailsAndKillSwitchOnFailsToo",
        {{"killswitch", "enabled"}, {"reach", "Germany"}, {"set_killswitch_on.exit", "3"}},
        [](Expected& o) {
-         o.plain(kKillSwitchOff).plain(kConnectedGerman);
+         o.plain(kKillSwitchOff);
+         baseline(o);
+         o.plain(kConnectedGerman);
          fail(o);
          o.plainLine(o.runnerError("exit status 3"));
        },
@@ -237,7 +266,9 @@ const std::vector<Scenario>& scenarios() {
       {"KillSwitchOnAlreadyEnabled",
        {{"killswitch", "enabled"}, {"set_killswitch_on.out", kKillSwitchAlreadyOn}, {"set_killswitch_on.exit", "1"}},
        [](Expected& o) {
-         o.plain(kKillSwitchOff).plain(kConnectedSwiss).plain(kKillSwitchAlreadyOn);
+         o.plain(kKillSwitchOff);
+         baseline(o);
+         o.plain(kConnectedSwiss).plain(kKillSwitchAlreadyOn);
          fail(o);
          o.plainLine(kDisconnected);
        },
@@ -246,7 +277,9 @@ const std::vector<Scenario>& scenarios() {
       {"KillSwitchOnFirewallOff",
        {{"killswitch", "enabled"}, {"set_killswitch_on.out", kFirewallOff}, {"set_killswitch_on.exit", "1"}},
        [](Expected& o) {
-         o.plain(kKillSwitchOff).plain(kConnectedSwiss).plain(kFirewallOff);
+         o.plain(kKillSwitchOff);
+         baseline(o);
+         o.plain(kConnectedSwiss).plain(kFirewallOff);
          fail(o);
          o.plainLine(kDisconnected);
        },
@@ -255,7 +288,9 @@ const std::vector<Scenario>& scenarios() {
       {"KillSwitchOnTerminatedAndDisconnectFails",
        {{"killswitch", "enabled"}, {"set_killswitch_on.signal", "TERM"}, {"disconnect.exit", "4"}},
        [](Expected& o) {
-         o.plain(kKillSwitchOff).plain(kConnectedSwiss).plain(o.runnerError("signal: terminated"));
+         o.plain(kKillSwitchOff);
+         baseline(o);
+         o.plain(kConnectedSwiss).plain(o.runnerError("signal: terminated"));
          fail(o);
          o.plainLine(o.runnerError("exit status 4"));
        },
@@ -274,11 +309,13 @@ TEST_P(SequenceTest, OutputStatusAndCalls) {
   if (scenario.client) sandbox.installClient();
   sandbox.installFakeUname();
   for (const auto& [name, content] : scenario.files) sandbox.set(name, content);
+  LoopbackService service(sandbox, ordinaryRoutes());
+  ASSERT_EQ(service.error(), "");
 
   Expected expected = startOfRun(mode.colour);
   scenario.output(expected);
 
-  const RunResult run = runTool(sandbox, mode.env);
+  const RunResult run = runTool(sandbox, service, mode.env);
   ASSERT_EQ(run.spawnError, "");
   EXPECT_FALSE(run.hung);
   EXPECT_EQ(run.out, expected.text());
@@ -303,6 +340,8 @@ TEST(SystemLine, MissingUnameIsPrintedAndTheRunGoesOn) {
     ASSERT_TRUE(sandbox.ok());
     sandbox.installClient();
     sandbox.set("killswitch", "enabled");
+    LoopbackService service(sandbox, ordinaryRoutes());
+    ASSERT_EQ(service.error(), "");
 
     Expected probe(mode.colour);
     Expected expected =
@@ -310,7 +349,7 @@ TEST(SystemLine, MissingUnameIsPrintedAndTheRunGoesOn) {
     expected.plain(kKillSwitchOff);
     restOfRun(expected);
 
-    const RunResult run = runTool(sandbox, mode.env);
+    const RunResult run = runTool(sandbox, service, mode.env);
     EXPECT_EQ(run.out, expected.text());
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(run.exited);

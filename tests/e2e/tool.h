@@ -1,5 +1,5 @@
-// Running the built tool in a sandbox, and the two colour settings that every
-// byte-for-byte case is checked under.
+// Running the built tool in a sandbox beside the loopback service, and the
+// two colour settings that every byte-for-byte case is checked under.
 #pragma once
 
 #include <ostream>
@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "expected.h"
+#include "loopback_service.h"
 #include "sandbox.h"
 
 #ifndef MORVIK_TOOL
@@ -35,9 +36,11 @@ inline const std::vector<ColourMode>& colourModes() {
   return modes;
 }
 
-inline RunResult runTool(const Sandbox& sandbox, const std::vector<std::string>& extraEnv,
-                         RunOptions options = {}) {
-  options.env = sandbox.env(extraEnv);
+inline RunResult runTool(const Sandbox& sandbox, const LoopbackService& service,
+                         const std::vector<std::string>& extraEnv, RunOptions options = {}) {
+  std::vector<std::string> env = service.toolEnv();
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  options.env = sandbox.env(env);
   return runProgram(MORVIK_TOOL, options);
 }
 
