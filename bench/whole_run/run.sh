@@ -10,8 +10,9 @@
 #           with nothing else
 #   shell   sequence.sh: the sequence written with curl and jq
 # and, to say where the time goes, shares of the floor's work (floor.cpp's
-# modes) and the tool's own start (run with no nordvpn on PATH: banner,
-# system line, first failure).
+# modes, the trust store also from the system's bundle file and from its
+# hashed directory), the tool's own start (run with no nordvpn on PATH:
+# banner, system line, first failure), and one curl and one jq run.
 #
 # Wall time and peak resident set come from measure.cpp (monotonic clock;
 # getrusage RUSAGE_CHILDREN, so the peak is that of the largest process of
@@ -51,6 +52,7 @@ trap 'exit 143' TERM
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-bench.XXXXXX")
 sh "$source_dir/tests/tls_service/make_certs.sh" "$tmp/certs"
 demo_answers "$tmp"
+sed '1,/^\r$/d' "$tmp/zurich.http" >"$tmp/zurich.json"
 mkdir "$tmp/bin" "$tmp/nobin"
 ln -s "$source_dir/tests/sim/nordvpn" "$tmp/bin/nordvpn"
 demo_start_service "$service" "$tmp/certs" "/=file:$tmp/address.http" "/json/=file:$tmp/zurich.http"
@@ -60,8 +62,8 @@ unset NO_COLOR COLOR_DEBUG_MODE FORCE_COLOR COLORTERM
 export TERM=xterm-256color NORDVPN_SIM_DIR="$tmp/world" SSL_CERT_FILE="$tmp/certs/ca.pem"
 system_bundle=/etc/ssl/certs/ca-certificates.crt
 
-kinds=(morvik floor shell start floor-none floor-trust floor-https floor-children)
-[[ -r "$system_bundle" ]] && kinds+=(floor-trust-system)
+kinds=(morvik floor shell start floor-none floor-trust floor-https floor-children curl jq)
+[[ -r "$system_bundle" ]] && kinds+=(floor-trust-system floor-trust-dir)
 # set_command KIND: sets cmd to the command line of KIND.
 set_command() {
   case "$1" in
@@ -74,6 +76,9 @@ set_command() {
     floor-https) cmd=(env PATH="$base_path" "$floor" https) ;;
     floor-children) cmd=(env PATH="$base_path" "$floor" children) ;;
     floor-trust-system) cmd=(env PATH="$base_path" SSL_CERT_FILE="$system_bundle" "$floor" trust) ;;
+    floor-trust-dir) cmd=(env PATH="$base_path" SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="${system_bundle%/*}" "$floor" trust) ;;
+    curl) cmd=(env PATH="$base_path" curl --silent --fail --ipv4 --noproxy '*' --cacert "$SSL_CERT_FILE" "https://localhost:$DEMO_PORT/json/") ;;
+    jq) cmd=(env PATH="$base_path" jq -r '[.ip, .country_code] | @tsv' "$tmp/zurich.json") ;;
   esac
 }
 expected_status() {
@@ -135,6 +140,11 @@ printf '\nWhere the time goes (medians)\n'
 row floor-none "start and exit of a C++ program"
 row start "morvik up to its first failure (no nordvpn)"
 row floor-trust "trust store, test CA (SSL_CERT_FILE)"
-[[ -n "${med[floor-trust-system]:-}" ]] && row floor-trust-system "trust store, system bundle"
+if [[ -n "${med[floor-trust-system]:-}" ]]; then
+  row floor-trust-system "trust store, system bundle file"
+  row floor-trust-dir "trust store, system hashed dir (lazy)"
+fi
 row floor-https "trust store and two verified HTTPS GETs"
 row floor-children "the seven commands (simulator is bash)"
+row curl "shell script's share: one curl GET"
+row jq "shell script's share: one jq call"
