@@ -5,8 +5,3 @@ add_library(morvik_http_framing STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/gzip.cpp)
 target_include_directories(morvik_http_framing PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(morvik_http_framing PUBLIC ZLIB::ZLIB PRIVATE morvik_warnings)
-# Coverage feedback for libFuzzer comes from the code under test, so the
-# library itself is instrumented in fuzz builds.
-if(MORVIK_FUZZ)
-  target_compile_options(morvik_http_framing PRIVATE -fsanitize=fuzzer-no-link)
-endif()
