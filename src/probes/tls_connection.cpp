@@ -48,6 +48,8 @@ TlsConnection::TlsConnection(UniqueFd fd, SSL_CTX* ctx, const std::string& host)
   if (isIPv4Literal(host)) {
     named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), host.c_str()) == 1;
   } else {
+    // OpenSSL's host check, with wildcards only as a whole left-most label.
+    SSL_set_hostflags(ssl_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     named = SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) == 1 && SSL_set1_host(ssl_.get(), host.c_str()) == 1;
   }
   if (!named) {

@@ -23,7 +23,9 @@ enum class IoStatus { ok, eof, reset, timedOut, failed };
 
 class TlsConnection {
  public:
-  // Takes over fd; the host name goes into SNI and the certificate check.
+  // Takes over fd. A host name goes into SNI and is matched against the
+  // certificate's names; a dotted IPv4 address is matched against its IP
+  // addresses and sent without SNI, which carries names only.
   TlsConnection(UniqueFd fd, SSL_CTX* ctx, const std::string& host);
   TlsConnection(const TlsConnection&) = delete;
   TlsConnection& operator=(const TlsConnection&) = delete;

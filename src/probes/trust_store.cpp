@@ -42,14 +42,15 @@ bool hasHashedCertificates(const char* dir) {
 }
 
 void loadTrustStore(SSL_CTX* ctx) {
-  const bool chosen = std::getenv(X509_get_default_cert_file_env()) != nullptr ||
-                      std::getenv(X509_get_default_cert_dir_env()) != nullptr;
-  const char* dir = X509_get_default_cert_dir();
-  if (!chosen && hasHashedCertificates(dir)) {
-    SSL_CTX_load_verify_dir(ctx, dir);
-    return;
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  const char* dirFromEnv = std::getenv(X509_get_default_cert_dir_env());
+  const char* dir = dirFromEnv != nullptr ? dirFromEnv : X509_get_default_cert_dir();
+  if (file != nullptr) {
+    SSL_CTX_load_verify_file(ctx, file);
+  } else if (dirFromEnv == nullptr && !hasHashedCertificates(dir)) {
+    SSL_CTX_load_verify_file(ctx, X509_get_default_cert_file());
   }
-  SSL_CTX_set_default_verify_paths(ctx);
+  SSL_CTX_load_verify_dir(ctx, dir);  // may be a colon-separated list
 }
 
 }  // namespace morvik::fetch

@@ -1,15 +1,16 @@
 // Where the HTTPS client finds the certificates it trusts.
 //
 // OpenSSL's default verify paths load the whole CA bundle file eagerly (about
-// 150 certificates parsed on every start) and add the hashed certificate
-// directory, which is read lazily: only the issuers a chain asks for are
-// loaded. The directory alone verifies the same chains when it is populated
-// (c_rehash / update-ca-certificates), and is far cheaper for a process that
-// makes one or two connections. So:
-//   - SSL_CERT_FILE or SSL_CERT_DIR set: OpenSSL's default verify paths,
-//     which honour both variables;
-//   - else, the default directory holds hashed names: that directory alone;
-//   - else: the default verify paths (bundle file and directory).
+// 150 certificates parsed, some 35 ms, on every start) and add the hashed
+// certificate directory, which is read lazily: only the issuers a chain asks
+// for are loaded. When that directory is populated (c_rehash /
+// update-ca-certificates) it verifies the same chains on its own, so the
+// bundle file is loaded only when it is needed:
+//   - SSL_CERT_FILE set: that file, as OpenSSL would;
+//   - the directory: SSL_CERT_DIR when set, else the default directory,
+//     always added (lazy, nearly free);
+//   - neither variable set and no hashed names in the default directory:
+//     the default bundle file as well.
 #pragma once
 
 #include <openssl/ssl.h>
