@@ -5,7 +5,8 @@
 //      from wait4): our one-fetch program with three trust stores (the test
 //      CA file alone; the system bundle file plus the test CA, loaded
 //      eagerly; a hashed directory of the system certificates plus the test
-//      CA, loaded lazily), beside `curl -s --cacert CA URL`.
+//      CA, loaded lazily), and once more linked with the static C++ runtime,
+//      beside `curl -s --cacert CA URL`.
 //   2. Inside one process: the share of each step of a fetch (look-up,
 //      connect, TLS handshake, request and answer).
 //   3. The trust store: the cost of loading the bundle file against adding
@@ -225,6 +226,7 @@ int main(int argc, char** argv) {
       {"morvik, SSL_CERT_FILE=test CA", {MORVIK_ONE_FETCH, url}, {path, "SSL_CERT_FILE=" + ca}},
       {"morvik, bundle file + CA (eager)", {MORVIK_ONE_FETCH, url}, {path, "SSL_CERT_FILE=" + bundle}},
       {"morvik, hashed dir + CA (lazy)", {MORVIK_ONE_FETCH, url}, {path, "SSL_CERT_DIR=" + hashed.string()}},
+      {"morvik, hashed dir, static C++ rt", {MORVIK_ONE_FETCH_STATIC_CXX, url}, {path, "SSL_CERT_DIR=" + hashed.string()}},
       {"curl -s --cacert CA", {"curl", "-s", "--cacert", ca, "-o", "/dev/null", url}, {path}},
       {"curl -s --cacert bundle + CA", {"curl", "-s", "--cacert", bundle, "-o", "/dev/null", url}, {path}},
   };
