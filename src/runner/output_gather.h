@@ -3,11 +3,14 @@
 //
 // The bytes are read straight into the string's spare capacity in reads of
 // up to kMaxRead bytes, so each byte is copied once by the kernel and never
-// again by us, apart from the string's own geometric growth (each growth
-// copies what is held; the total stays proportional to the output). When the
-// spare room is small, a read into a scratch buffer comes first: at end of
-// input it returns 0 and the string is left without a useless growth, which
-// at hundreds of megabytes would double the memory for one last empty read.
+// again by us, apart from the geometric growth of the buffer (each growth
+// copies what is held; the total stays a fraction of the output). Large
+// buffers are backed by huge pages and mapped in ahead of the reads, since
+// one fault per small page is what makes gathering slow. When the spare room
+// is small, a read into a scratch buffer comes first: at end of input it
+// returns 0 and the string is left without a useless growth, which at
+// hundreds of megabytes would double the memory for one last empty read. The
+// string is the buffer that is sent, so the output is never copied whole.
 #pragma once
 
 #include <cstddef>

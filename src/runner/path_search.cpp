@@ -26,12 +26,14 @@ std::string cleanPath(std::string_view path) {
     }
     parts.push_back(part);
   }
-  std::string out = rooted ? "/" : "";
+  std::string out;
+  out.reserve(path.size() + 1);
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
+    if (i > 0 || rooted) out.push_back('/');
+    out.append(parts[i]);
   }
-  if (out.empty()) out = ".";
+  if (out.empty() && rooted) out.push_back('/');
+  if (out.empty()) out.push_back('.');
   return out;
 }
 

@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, RunOutcome, ::testing::ValuesIn(kOutcomes),
 TEST(RunOutput, MoreThanAPipeHoldsArrivesWhole) {
   // seq's lines make every offset distinct, so a lost or doubled chunk shows.
   std::string expected;
-  for (int i = 1; i <= 400000; ++i) expected += std::to_string(i) + "\n";
-  const std::string text = runText("seq", {"1", "400000"});
+  for (int i = 1; i <= 5000000; ++i) expected += std::to_string(i) + "\n";
+  const std::string text = runText("seq", {"1", "5000000"});
   ASSERT_EQ(text.size(), expected.size());
   EXPECT_TRUE(text == expected);
 }

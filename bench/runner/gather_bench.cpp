@@ -1,0 +1,88 @@
+// Gathering a large output through runCmd, beside the same bytes moved by a
+// plain pipeline that keeps nothing.
+//
+//   morvik_bench_runner SIZE_MIB [RUNS]
+//
+// Each run times `head -c N /dev/zero` through runCmd (the output is held in
+// one string and then dropped) and `sh -c 'head -c N /dev/zero | cat
+// >/dev/null'` through runCmd as well, so both carry the same start and wait
+// costs. The best of RUNS counts. The peak resident size of this process
+// (VmHWM) is read at the end; use a fresh process per size, as run.sh does,
+// so one size's peak does not hide another's.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console.h"
+#include "queue/rendezvous.h"
+#include "runner/run_cmd.h"
+
+namespace {
+
+std::string run(const std::string& cmds, const std::vector<std::string>& args, double& seconds) {
+  morvik::Rendezvous<std::string> queue;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread task([&] { morvik::runCmd(queue, cmds, args); });
+  std::string text = queue.receive().value_or("");
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  task.join();
+  return text;
+}
+
+long peakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s SIZE_MIB [RUNS]\n", argv[0]);
+    return 2;
+  }
+  const unsigned long long mib = std::strtoull(argv[1], nullptr, 10);
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  const unsigned long long bytes = mib * 1024 * 1024;
+  const std::string n = std::to_string(bytes);
+
+  ::setenv("NO_COLOR", "1", 1);
+  morvik::console::settle();
+  const long baseKiB = peakKiB();
+
+  double bestPipe = 1e30;
+  double bestGather = 1e30;
+  for (int r = 0; r < runs; ++r) {
+    double t = 0;
+    const std::string empty = run("sh", {"-c", "head -c " + n + " /dev/zero | cat >/dev/null"}, t);
+    if (!empty.empty()) {
+      std::fprintf(stderr, "pipeline failed: %s", empty.c_str());
+      return 1;
+    }
+    if (t < bestPipe) bestPipe = t;
+    const std::string text = run("head", {"-c", n, "/dev/zero"}, t);
+    if (text.size() != bytes) {
+      std::fprintf(stderr, "gathered %zu bytes, expected %llu\n", text.size(), bytes);
+      return 1;
+    }
+    if (t < bestGather) bestGather = t;
+  }
+  const long peak = peakKiB();
+  const double pipeRate = static_cast<double>(mib) / bestPipe;
+  const double gatherRate = static_cast<double>(mib) / bestGather;
+  std::printf("size %llu MiB, best of %d\n", mib, runs);
+  std::printf("  pipeline  %8.3f s  %8.0f MiB/s\n", bestPipe, pipeRate);
+  std::printf("  runCmd    %8.3f s  %8.0f MiB/s  (%.0f%% of the pipeline)\n", bestGather, gatherRate,
+              100.0 * gatherRate / pipeRate);
+  std::printf("  peak RSS  %8ld KiB  (%.2f x the output; %ld KiB before the runs)\n", peak,
+              static_cast<double>(peak) * 1024.0 / static_cast<double>(bytes), baseKiB);
+  return 0;
+}
