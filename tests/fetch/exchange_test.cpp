@@ -89,6 +89,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {false, "ERR: tls: failed to verify certificate: self-signed certificate\n"}, 5}),
     [](const ::testing::TestParamInfo<CertCase>& info) { return std::string(info.param.name); });
 
+TEST(Exchange, AcceptsTls12Servers) {
+  TempDir dir;
+  LocalService service({"/=file:" + dir.write("ok.raw", kOk)}, "localhost", {"--tls-max", "1.2"});
+  EXPECT_EQ(fetchDefault(service.url("/")), (Outcome{true, "192.0.2.7\n"}));
+}
+
+TEST(Exchange, ChecksCertificatesOfTls12ServersToo) {
+  TempDir dir;
+  LocalService service({"/=file:" + dir.write("ok.raw", kOk)}, "other", {"--tls-max", "1.2"});
+  EXPECT_EQ(fetchDefault(service.url("/")),
+            (Outcome{false, "ERR: tls: failed to verify certificate: hostname mismatch\n"}));
+  EXPECT_EQ(service.connections(), 5);
+}
+
 // --- the request -----------------------------------------------------------
 
 TEST(Exchange, SendsExactlyTheFixedRequest) {
@@ -116,6 +130,24 @@ TEST(Exchange, SilentPeerTimesOutOnEveryAttempt) {
   options.ioTimeout = std::chrono::milliseconds(200);
   EXPECT_EQ(fetchWith(service.url("/"), options), (Outcome{false, "ERR: timeout\n"}));
   EXPECT_EQ(service.connections(), 5);
+}
+
+// A listener that never accepts: the kernel completes the connects, and the
+// TLS handshake waits for a server hello that never comes.
+TEST(Exchange, HandshakeTimesOutOnEveryAttempt) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 16), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+
+  fetch::ExchangeOptions options;
+  options.ioTimeout = std::chrono::milliseconds(100);
+  EXPECT_EQ(fetchWith("https://localhost:" + std::to_string(ntohs(addr.sin_port)) + "/", options),
+            (Outcome{false, "ERR: timeout\n"}));
 }
 
 // A listener whose accept queue is full: further connects are not answered.

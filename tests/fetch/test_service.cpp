@@ -77,9 +77,11 @@ std::string readAll(const std::string& path) {
 
 const std::string& certsDir() { return gCerts->path(); }
 
-LocalService::LocalService(const std::vector<std::string>& routes, const std::string& leaf) {
+LocalService::LocalService(const std::vector<std::string>& routes, const std::string& leaf,
+                           const std::vector<std::string>& options) {
   log_ = dir_.path() + "/service.log";
   std::vector<std::string> args = {MORVIK_TEST_SERVICE, "--certs", certsDir(), "--leaf", leaf, "--log", log_};
+  args.insert(args.end(), options.begin(), options.end());
   args.insert(args.end(), routes.begin(), routes.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

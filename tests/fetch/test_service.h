@@ -32,9 +32,11 @@ const std::string& certsDir();
 
 class LocalService {
  public:
-  // Starts the service with routes ("PATH=SPEC") and the given leaf
-  // certificate, and waits for its "listening PORT" line.
-  explicit LocalService(const std::vector<std::string>& routes, const std::string& leaf = "localhost");
+  // Starts the service with routes ("PATH=SPEC"), the given leaf
+  // certificate and further options, and waits for its "listening PORT"
+  // line.
+  explicit LocalService(const std::vector<std::string>& routes, const std::string& leaf = "localhost",
+                        const std::vector<std::string>& options = {});
   ~LocalService();
   LocalService(const LocalService&) = delete;
   LocalService& operator=(const LocalService&) = delete;

@@ -2,7 +2,7 @@
 // answers, so the HTTPS exchange can be tested without the network.
 //
 //   morvik_test_service --certs DIR [--leaf localhost|other|expired|self-signed]
-//                       [--port N] [--log FILE] PATH=SPEC...
+//                       [--port N] [--log FILE] [--tls-max 1.2|1.3] PATH=SPEC...
 //
 // SPEC: file:FILE (send FILE's bytes as a whole raw answer, then close),
 // close (close without answering), silent (never answer), reset:FILE (send
@@ -56,6 +56,7 @@ struct Options {
   std::string leaf = "localhost";
   int port = 0;
   std::string log;
+  int tlsMax = TLS1_3_VERSION;
   Routes routes;
 };
 
@@ -247,6 +248,15 @@ Options parseOptions(int argc, char** argv) {
       options.port = static_cast<int>(port);
     } else if (arg == "--log") {
       options.log = value();
+    } else if (arg == "--tls-max") {
+      const std::string version = value();
+      if (version == "1.2") {
+        options.tlsMax = TLS1_2_VERSION;
+      } else if (version == "1.3") {
+        options.tlsMax = TLS1_3_VERSION;
+      } else {
+        die("unknown TLS version " + version);
+      }
     } else {
       std::string error;
       if (!morvik::testservice::addRoute(arg, options.routes, error)) die(error);
@@ -260,6 +270,7 @@ std::unique_ptr<SSL_CTX, CtxFree> makeContext(const Options& options) {
   std::unique_ptr<SSL_CTX, CtxFree> ctx(SSL_CTX_new(TLS_server_method()));
   if (!ctx) die("SSL_CTX_new failed");
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(ctx.get(), options.tlsMax);
   const std::string base = options.certs + "/" + options.leaf;
   if (SSL_CTX_use_certificate_chain_file(ctx.get(), (base + ".pem").c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx.get(), (base + ".key").c_str(), SSL_FILETYPE_PEM) != 1 ||
