@@ -11,9 +11,12 @@
 
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "queue/rendezvous.h"
 #include "run_support.h"
+#include "runner/run_cmd.h"
 
 namespace morvik {
 namespace {
@@ -209,25 +212,35 @@ class DescriptorLimit {
   rlimit old_{};
 };
 
-TEST(RunResources, NullDeviceThatCannotOpen) {
-  const std::vector<int> before = openDescriptors();
+// Runs `true` with room for only `spare` more descriptors. The runner's
+// thread is started before the limit drops: sanitizer checks at thread start
+// need descriptors of their own.
+std::string runTrueWithSpareDescriptors(int spare) {
+  Rendezvous<int> go;
+  Rendezvous<std::string> result;
+  std::thread task([&] {
+    go.receive();
+    runCmd(result, "true", {});
+  });
   std::string text;
   {
-    DescriptorLimit limit(0);
-    text = runText("true");
+    DescriptorLimit limit(spare);
+    go.send(1);
+    text = result.receive().value_or("nothing sent");
   }
-  EXPECT_EQ(text, "open /dev/null: too many open files\n");
+  task.join();
+  return text;
+}
+
+TEST(RunResources, NullDeviceThatCannotOpen) {
+  const std::vector<int> before = openDescriptors();
+  EXPECT_EQ(runTrueWithSpareDescriptors(0), "open /dev/null: too many open files\n");
   EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(RunResources, PipeThatCannotBeMade) {
   const std::vector<int> before = openDescriptors();
-  std::string text;
-  {
-    DescriptorLimit limit(1);
-    text = runText("true");
-  }
-  EXPECT_EQ(text, "pipe2: too many open files\n");
+  EXPECT_EQ(runTrueWithSpareDescriptors(1), "pipe2: too many open files\n");
   EXPECT_EQ(openDescriptors(), before);
 }
 
