@@ -17,6 +17,8 @@
 // "request PATH" for each request read, one write per line, so a test can
 // count attempts. The connection line is written before the TLS handshake, so
 // once a client has got past (or failed) its handshake the line is there.
+// It also exits when the process that started it has gone, so a test that
+// crashes does not leave it behind.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -319,6 +321,12 @@ int main(int argc, char** argv) {
   std::thread([stop] {
     int sig = 0;
     sigwait(&stop, &sig);
+    std::_Exit(0);
+  }).detach();
+
+  const pid_t parent = ::getppid();
+  std::thread([parent] {
+    while (::getppid() == parent) ::usleep(100'000);
     std::_Exit(0);
   }).detach();
 
