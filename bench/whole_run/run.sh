@@ -32,6 +32,12 @@ source_dir=$(cd "$here/../.." && pwd)
 # shellcheck source=scripts/demo-services.sh
 . "$source_dir/scripts/demo-services.sh"
 
+for needed in curl jq; do
+  if ! command -v "$needed" >/dev/null; then
+    echo "$needed is needed for the shell script's run (apt-get install curl jq)" >&2
+    exit 1
+  fi
+done
 tool=$(demo_find "$build" morvik-loopback)
 service=$(demo_find "$build" morvik_test_service)
 floor=$(demo_find "$build" morvik_bench_floor)
