@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <new>
 
 #include "runner/memory_advice.h"
+#include "runner/page_prefaulter.h"
 
 namespace morvik::runner {
 
@@ -18,6 +18,8 @@ namespace {
 // of the reads, kPopulateAhead at a time.
 constexpr std::size_t kAdviseFrom = 4 * 1024 * 1024;
 constexpr std::size_t kPopulateAhead = 8 * 1024 * 1024;
+// From this size on a helper thread maps the pages in, beside the reads.
+constexpr std::size_t kPrefaultFrom = 32 * 1024 * 1024;
 // Capacity grows eightfold: each growth copies what is held into fresh pages
 // that the kernel must clear first, and clearing pages is the dearest part of
 // gathering a large output; the copies add up to a seventh of the output.
@@ -48,8 +50,11 @@ class Gatherer {
     } catch (const std::bad_alloc&) {
       next.reserve(need + need / 2 + kMinRead);  // a smaller step, or ENOMEM
     }
-    if (next.capacity() >= kAdviseFrom) {
-      adviseHugePages(next.data(), next.capacity());
+    prefaulter_.stop();  // it works on the buffer that is about to go
+    if (next.capacity() >= kAdviseFrom) adviseHugePages(next.data(), next.capacity());
+    if (next.capacity() >= kPrefaultFrom && prefaulter_.start(next.data(), next.capacity())) {
+      prefaulter_.advance(out_.size());  // runs ahead of the copy below
+    } else if (next.capacity() >= kAdviseFrom) {
       populatePages(next.data(), next.data() + out_.size());
     }
     next.append(out_);
@@ -60,6 +65,10 @@ class Gatherer {
   // Makes sure the pages of [size, size + room) are mapped in.
   void prepare(std::size_t room) {
     const std::size_t end = out_.size() + room;
+    if (prefaulter_.running()) {
+      prefaulter_.advance(end);
+      return;
+    }
     if (out_.capacity() < kAdviseFrom || end <= populated_) return;
     const std::size_t upTo = std::min(out_.capacity(), end + kPopulateAhead);
     populatePages(out_.data() + populated_, out_.data() + upTo);
@@ -69,6 +78,7 @@ class Gatherer {
  private:
   std::string& out_;
   std::size_t populated_ = 0;  // offset up to which the buffer is mapped in
+  PagePrefaulter prefaulter_;  // joined by its destructor, before out is handed on
 };
 
 }  // namespace

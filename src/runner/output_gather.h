@@ -6,7 +6,8 @@
 // again by us, apart from the geometric growth of the buffer (each growth
 // copies what is held; the total stays a fraction of the output). Large
 // buffers are backed by huge pages and mapped in ahead of the reads, since
-// one fault per small page is what makes gathering slow. When the spare room
+// one fault per small page is what makes gathering slow; from 32 MiB on a
+// helper thread does the mapping in beside the reads (PagePrefaulter). When the spare room
 // is small, a read into a scratch buffer comes first: at end of input it
 // returns 0 and the string is left without a useless growth, which at
 // hundreds of megabytes would double the memory for one last empty read. The
