@@ -44,15 +44,22 @@ std::string TempDir::write(const std::string& name, std::string_view bytes) cons
 
 namespace {
 
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // Makes the certificates once and trusts the test CA, before any test runs
 // (the HTTPS client reads SSL_CERT_FILE when it is first used).
 class CertsEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     dir_ = std::make_unique<TempDir>();
+    const std::string log = dir_->path() + "/make_certs.log";
     const std::string command =
-        std::string("'") + MORVIK_MAKE_CERTS + "' '" + dir_->path() + "/certs' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "make_certs.sh failed";
+        std::string("'") + MORVIK_MAKE_CERTS + "' '" + dir_->path() + "/certs' >'" + log + "' 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_EQ(status, 0) << "make_certs.sh failed:\n" << readAll(log);
     path_ = dir_->path() + "/certs";
     ::setenv("SSL_CERT_FILE", (path_ + "/ca.pem").c_str(), 1);
   }
@@ -67,11 +74,6 @@ class CertsEnvironment : public ::testing::Environment {
 
 CertsEnvironment* const gCerts =
     static_cast<CertsEnvironment*>(::testing::AddGlobalTestEnvironment(new CertsEnvironment));
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 }  // namespace
 

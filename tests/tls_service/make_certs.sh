@@ -22,18 +22,28 @@ cd "$dir"
 
 newkey="-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
 
-openssl req -x509 -new $newkey -keyout ca.key -out ca.pem -days 30 \
+# quiet CMD...: runs CMD with its chatter kept back, shown only if it fails.
+quiet() {
+  if ! "$@" 2>.make_certs.err; then
+    echo "make_certs.sh: failed: $*" >&2
+    cat .make_certs.err >&2
+    exit 1
+  fi
+  rm -f .make_certs.err
+}
+
+quiet openssl req -x509 -new $newkey -keyout ca.key -out ca.pem -days 30 \
   -subj "/CN=morvik test CA" \
   -addext "basicConstraints=critical,CA:TRUE" \
-  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+  -addext "keyUsage=critical,keyCertSign,cRLSign"
 
 # leaf NAME SAN DAYS SERIAL: a server certificate from the CA.
 leaf() {
-  openssl req -new $newkey -keyout "$1.key" -out "$1.csr" -subj "/CN=$2" 2>/dev/null
+  quiet openssl req -new $newkey -keyout "$1.key" -out "$1.csr" -subj "/CN=$2"
   printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=%s\n' \
     "$3" > "$1.ext"
-  openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -set_serial "$5" \
-    -days "$4" -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+  quiet openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -set_serial "$5" \
+    -days "$4" -extfile "$1.ext" -out "$1.pem"
   rm -f "$1.csr" "$1.ext"
 }
 
@@ -42,7 +52,7 @@ leaf other other.invalid "DNS:other.invalid" 30 1002
 # -days -1 puts the end of validity a day before its start: expired now.
 leaf expired localhost "DNS:localhost,IP:127.0.0.1" -1 1003
 
-openssl req -x509 -new $newkey -keyout self-signed.key -out self-signed.pem -days 30 \
+quiet openssl req -x509 -new $newkey -keyout self-signed.key -out self-signed.pem -days 30 \
   -subj "/CN=localhost" \
   -addext "basicConstraints=critical,CA:FALSE" \
-  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>/dev/null
+  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1"
