@@ -129,7 +129,7 @@ TEST(Exchange, SilentPeerTimesOutOnEveryAttempt) {
   fetch::ExchangeOptions options;
   options.ioTimeout = std::chrono::milliseconds(200);
   EXPECT_EQ(fetchWith(service.url("/"), options), (Outcome{false, "ERR: timeout\n"}));
-  EXPECT_EQ(service.connections(), 5);
+  EXPECT_EQ(service.connectionsOnceAtLeast(5), 5);
 }
 
 // A listener that never accepts: the kernel completes the connects, and the

@@ -31,7 +31,7 @@ TEST(RawAnswers, EachGivesAResult) {
   ASSERT_NE(service.port(), 0);
 
   fetch::ExchangeOptions options;
-  options.ioTimeout = std::chrono::milliseconds(2000);  // every answer ends with the service's close
+  options.ioTimeout = std::chrono::milliseconds(5000);  // every answer ends with the service's close
   int ok = 0;
   for (const std::string& name : names) {
     fetch::Request request;

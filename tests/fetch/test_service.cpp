@@ -146,6 +146,15 @@ int LocalService::connections() const {
   return n;
 }
 
+int LocalService::connectionsOnceAtLeast(int n) const {
+  int seen = connections();
+  for (int i = 0; seen < n && i < 500; ++i) {
+    ::usleep(10'000);
+    seen = connections();
+  }
+  return seen;
+}
+
 std::vector<std::string> LocalService::requests() const {
   std::vector<std::string> paths;
   for (const std::string& line : logLines()) {

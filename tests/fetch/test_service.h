@@ -46,6 +46,10 @@ class LocalService {
   std::string url(std::string_view path, std::string_view host = "localhost") const;
   // Connections accepted so far, as counted by the service's log.
   int connections() const;
+  // The same, after waiting (at most a few seconds) until at least n are
+  // logged: a client that gave up before the service got round to accepting
+  // has already left its connection in the listen queue.
+  int connectionsOnceAtLeast(int n) const;
   // Paths of the requests read so far, in order.
   std::vector<std::string> requests() const;
 
