@@ -20,7 +20,10 @@
 namespace morvik::runner {
 
 inline constexpr std::size_t kMinRead = 64 * 1024;
-inline constexpr std::size_t kMaxRead = 1024 * 1024;
+// Each read first has its room zero-filled (std::string cannot grow
+// without); a room this size stays in the cache between that fill and the
+// read, while still taking a good part of the widened pipe per call.
+inline constexpr std::size_t kMaxRead = 256 * 1024;
 
 // Appends everything read from fd to out until end of input. Returns 0, or
 // the error number of the failed read (ENOMEM when the string cannot grow);

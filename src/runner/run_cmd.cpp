@@ -51,10 +51,13 @@ std::string notFoundText(std::string_view cmds) {
   return errorText("exec: " + runner::quoteText(cmds) + ": executable file not found in $PATH");
 }
 
-// A larger pipe means fewer reads and fewer switches between the child and
-// us for big outputs; the default size works too, so failure is ignored.
+// A larger pipe lets a child that writes much run on while we are busy, so
+// fewer switches between it and us; the default size works too, so failure
+// (a user over the pipe memory limit) is ignored.
+constexpr int kPipeSize = 1024 * 1024;
+
 void widenPipe(int fd) {
-  (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(runner::kMaxRead));
+  (void)::fcntl(fd, F_SETPIPE_SZ, kPipeSize);
 }
 
 std::string runToText(const std::string& cmds, const std::vector<std::string>& args) {
