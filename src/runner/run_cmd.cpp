@@ -6,8 +6,8 @@
 // now holds, read the pipe to end of input, wait for the child, then decide.
 // The runner reads the pipe itself instead of handing it to a copier thread:
 // the child cannot block on a full pipe because we read while it runs, and
-// reading to end of input before waiting means we wait for every holder of
-// the write end (a background grandchild included), as asked. Every
+// reading to end of input before waiting means we also wait for every other
+// holder of the write end (a background grandchild, say). Every
 // descriptor is owned by a UniqueFd and opened close-on-exec, so each path
 // out closes all of them and no descriptor of ours reaches the child; once
 // the child has started, no path returns before waitChild.
