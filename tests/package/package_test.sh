@@ -53,7 +53,7 @@ expect_same "Section field" utils "$(field Section)"
 # Depends comes from dpkg-shlibdeps; the tool links OpenSSL and zlib.
 depends=$(field Depends)
 for lib in libc6 libssl3 zlib1g; do
-  [[ ", $depends," =~ ,\ $lib[\ ,] ]] || fail "Depends lacks $lib: $depends"
+  [[ ", $depends," =~ ,\ ${lib}[\ ,] ]] || fail "Depends lacks $lib: $depends"
 done
 
 # Exactly the tool, its manual page and its documents: no loopback build,
