@@ -3,7 +3,8 @@
 #   make demo    build and run the demo: the whole sequence against the
 #                project's own client simulator and local services
 #   make test    build and run every test
-.PHONY: all build demo test asan tsan clang clean
+#   make bench   the whole-run benchmark (needs curl and jq)
+.PHONY: all build demo test asan tsan clang screenshot bench clean
 
 all: build
 
@@ -25,6 +26,14 @@ test:
 asan tsan clang:
 	scripts/ensure-deps.sh ci
 	cmake --workflow --preset $@
+
+screenshot: demo
+	scripts/screenshot.sh build/default
+
+bench:
+	scripts/ensure-deps.sh test
+	cmake --preset default
+	cmake --build --preset default --target bench_whole_run
 
 clean:
 	rm -rf build
