@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "console/descriptor.h"
+#include "common/unique_fd.h"
 #include "console/fd_write.h"
 #include "console/terminfo_search.h"
 
@@ -14,7 +14,7 @@ namespace morvik::console {
 
 VersionFileRead readVersionFile(const char* path) {
   VersionFileRead read;
-  Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return read;
   read.opened = true;
   char buffer[1024];

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#include "console/descriptor.h"
+#include "common/unique_fd.h"
 #include "console/terminfo_entry.h"
 
 namespace morvik::console {
@@ -55,7 +55,7 @@ std::vector<std::string> entryPaths(const std::string& directory, const std::str
 }
 
 std::optional<std::string> readEntryFile(const std::string& path, std::size_t limit) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "probes/socket_wait.h"
-#include "probes/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace morvik::fetch {
 

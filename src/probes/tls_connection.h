@@ -15,7 +15,7 @@
 #include <string>
 
 #include "probes/socket_bio.h"
-#include "probes/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace morvik::fetch {
 

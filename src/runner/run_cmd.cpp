@@ -33,7 +33,7 @@
 #include "runner/path_search.h"
 #include "runner/quote.h"
 #include "runner/signal_names.h"
-#include "runner/unique_fd.h"
+#include "runner/standard_descriptors.h"
 
 extern char** environ;
 

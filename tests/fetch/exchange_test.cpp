@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "probes/fetch_objects.h"
-#include "probes/unique_fd.h"
+#include "common/unique_fd.h"
 #include "probes/web_fetch.h"
 #include "probes/web_fetch_internal.h"
 #include "fake_addresses.h"

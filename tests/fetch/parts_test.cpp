@@ -19,7 +19,7 @@
 #include "probes/socket_bio.h"
 #include "probes/tls_connection.h"
 #include "probes/trust_store.h"
-#include "probes/unique_fd.h"
+#include "common/unique_fd.h"
 #include "test_service.h"
 
 namespace morvik {

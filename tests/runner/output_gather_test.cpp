@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "runner/output_gather.h"
-#include "runner/unique_fd.h"
+#include "runner/standard_descriptors.h"
 
 namespace morvik::runner {
 namespace {

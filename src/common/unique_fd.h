@@ -1,9 +1,12 @@
-// A move-only owner of one file descriptor, closed once in its destructor
-// (close is never retried on EINTR: on Linux the descriptor is gone anyway).
+// A move-only owner of one file descriptor, shared by the subsystems that
+// open descriptors. It closes exactly once: by close() when the caller wants
+// the result, else in its destructor. A failed close is never retried (on
+// Linux the descriptor is gone either way).
 #pragma once
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace morvik {
@@ -22,10 +25,20 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
 
   int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+
+  // Closes the held descriptor, if any, and takes fd instead.
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+
+  // Closes now: 0, or the errno of the failed close.
+  int close() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 ? 0 : errno;
   }
 
  private:

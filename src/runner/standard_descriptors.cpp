@@ -1,4 +1,4 @@
-#include "runner/unique_fd.h"
+#include "runner/standard_descriptors.h"
 
 #include <fcntl.h>
 
