@@ -32,7 +32,7 @@ const std::string& certsDir();
 
 class LocalService {
  public:
-  // Starts the service with routes ("PATH=SPEC"), the given leaf
+  // Starts the service with routes ("PATH=ANSWER"), the given leaf
   // certificate and further options, and waits for its "listening PORT"
   // line.
   explicit LocalService(const std::vector<std::string>& routes, const std::string& leaf = "localhost",

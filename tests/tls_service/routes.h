@@ -24,7 +24,7 @@ struct Route {
 
 using Routes = std::map<std::string, Route, std::less<>>;
 
-// Parses "PATH=SPEC" into routes; on a malformed argument returns false and
+// Parses "PATH=ANSWER" into routes; on a malformed argument returns false and
 // sets error.
 bool addRoute(std::string_view arg, Routes& routes, std::string& error);
 

@@ -2,9 +2,9 @@
 // answers, so the HTTPS exchange can be tested without the network.
 //
 //   morvik_test_service --certs DIR [--leaf localhost|other|expired|self-signed]
-//                       [--port N] [--log FILE] [--tls-max 1.2|1.3] PATH=SPEC...
+//                       [--port N] [--log FILE] [--tls-max 1.2|1.3] PATH=ANSWER...
 //
-// SPEC: file:FILE (send FILE's bytes as a whole raw answer, then close),
+// ANSWER: file:FILE (send FILE's bytes as a whole raw answer, then close),
 // close (close without answering), silent (never answer), reset:FILE (send
 // FILE's bytes, then reset the connection), echo (answer 200 text/plain with
 // the request's bytes as the body), cut:FILE (send FILE's bytes, then close
