@@ -8,7 +8,7 @@
 set -euo pipefail
 
 build=(g++ cmake ninja-build libssl-dev zlib1g-dev)
-test=("${build[@]}" libgtest-dev ncurses-bin openssl groff-base dpkg-dev file)
+test=("${build[@]}" libgtest-dev ncurses-bin openssl ca-certificates groff-base dpkg-dev file)
 ci=("${test[@]}" clang libclang-rt-14-dev)
 
 case "${1:-test}" in
