@@ -31,6 +31,14 @@ std::string lastErrorText() {
   return buf;
 }
 
+// The poll events that an SSL_ERROR_WANT_READ or SSL_ERROR_WANT_WRITE asks
+// for; 0 for any other error, which ends the operation.
+short eventsWanted(int sslError) {
+  if (sslError == SSL_ERROR_WANT_READ) return POLLIN;
+  if (sslError == SSL_ERROR_WANT_WRITE) return POLLOUT;
+  return 0;
+}
+
 }  // namespace
 
 TlsConnection::TlsConnection(UniqueFd fd, SSL_CTX* ctx, const std::string& host) : fd_(std::move(fd)) {
@@ -92,12 +100,8 @@ IoStatus TlsConnection::handshake(std::chrono::milliseconds limit, std::string& 
     const int rc = SSL_do_handshake(ssl_.get());
     if (rc == 1) return IoStatus::ok;
     const int e = SSL_get_error(ssl_.get(), rc);
-    short events = 0;
-    if (e == SSL_ERROR_WANT_READ) {
-      events = POLLIN;
-    } else if (e == SSL_ERROR_WANT_WRITE) {
-      events = POLLOUT;
-    } else {
+    const short events = eventsWanted(e);
+    if (events == 0) {
       // A close or reset during the handshake is a handshake failure like
       // any other: the text says what happened.
       failure(e, "handshake", error);
@@ -126,14 +130,8 @@ IoStatus TlsConnection::writeAll(std::string_view bytes, std::chrono::millisecon
       continue;
     }
     const int e = SSL_get_error(ssl_.get(), rc);
-    short events = 0;
-    if (e == SSL_ERROR_WANT_WRITE) {
-      events = POLLOUT;
-    } else if (e == SSL_ERROR_WANT_READ) {
-      events = POLLIN;
-    } else {
-      return failure(e, "write", error);
-    }
+    const short events = eventsWanted(e);
+    if (events == 0) return failure(e, "write", error);
     const WaitResult waited = waitFor(fd_.get(), events, Clock::now() + limit);
     if (waited == WaitResult::timedOut) return IoStatus::timedOut;
     if (waited == WaitResult::failed) {
@@ -160,14 +158,8 @@ IoStatus TlsConnection::readSome(std::string& out, std::chrono::milliseconds lim
       return IoStatus::ok;
     }
     const int e = SSL_get_error(ssl_.get(), rc);
-    short events = 0;
-    if (e == SSL_ERROR_WANT_READ) {
-      events = POLLIN;
-    } else if (e == SSL_ERROR_WANT_WRITE) {
-      events = POLLOUT;
-    } else {
-      return failure(e, "read", error);
-    }
+    const short events = eventsWanted(e);
+    if (events == 0) return failure(e, "read", error);
     const WaitResult waited = waitFor(fd_.get(), events, deadline);
     if (waited == WaitResult::timedOut) return IoStatus::timedOut;
     if (waited == WaitResult::failed) {
