@@ -19,3 +19,10 @@ function(morvik_check_service_url name url)
 endfunction()
 morvik_check_service_url(MORVIK_ADDRESS_URL "${MORVIK_ADDRESS_URL}")
 morvik_check_service_url(MORVIK_LOCATION_URL "${MORVIK_LOCATION_URL}")
+
+# The loopback build (morvik-loopback) asks both services on this port of
+# localhost; the demo, the end-to-end tests and the benchmarks serve it there.
+set(MORVIK_LOOPBACK_PORT 47631 CACHE STRING "Port of the loopback build's services on localhost")
+if(NOT MORVIK_LOOPBACK_PORT MATCHES "^[1-9][0-9]*$" OR MORVIK_LOOPBACK_PORT GREATER 65535)
+  message(FATAL_ERROR "MORVIK_LOOPBACK_PORT must be a port of 1-65535, not '${MORVIK_LOOPBACK_PORT}'")
+endif()

@@ -14,10 +14,21 @@
 #                               sets DEMO_SERVICE_PID
 #   demo_stop_service           stops it again (safe to call twice)
 #
-# The loopback build asks https://localhost:47631/ and .../json/.
+#   demo_port BUILD_DIR         sets DEMO_PORT to the loopback build's port
+#                               (the MORVIK_LOOPBACK_PORT cache variable)
+#
+# The loopback build asks https://localhost:PORT/ and .../json/.
 
-DEMO_PORT=47631
+DEMO_PORT=
 DEMO_SERVICE_PID=
+
+demo_port() {
+  DEMO_PORT=$(sed -n 's/^MORVIK_LOOPBACK_PORT:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null)
+  if [[ -z "$DEMO_PORT" ]]; then
+    echo "$1 is not a configured build (no MORVIK_LOOPBACK_PORT in its CMakeCache.txt)" >&2
+    return 1
+  fi
+}
 
 demo_find() {
   local found

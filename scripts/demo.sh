@@ -2,7 +2,7 @@
 # demo.sh BUILD_DIR: the tool's whole sequence on a machine without a VPN.
 #
 # Runs the loopback build of the tool (its two services point at
-# https://localhost:47631/) twice, against the project's own local TLS
+# https://localhost:PORT/, PORT from the build's MORVIK_LOOPBACK_PORT) twice, against the project's own local TLS
 # service, trusted through a CA made on the spot, and the nordvpn client
 # simulator first on PATH:
 #   1. the VPN lands in Switzerland: "SCHOKI", then the closing line, status 0;
@@ -23,6 +23,7 @@ source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=scripts/demo-services.sh
 . "$source_dir/scripts/demo-services.sh"
 
+demo_port "$build"
 tool=$(demo_find "$build" morvik-loopback)
 service=$(demo_find "$build" morvik_test_service)
 

@@ -3,7 +3,7 @@
 //
 // It spawns the same seven commands with one pipe each and reads their
 // output to the end, and makes the two HTTPS GETs of the loopback build
-// (https://localhost:47631/ and /json/), each on a new TCP connection with a
+// (https://localhost:PORT/ and /json/, PORT the loopback build's), each on a new TCP connection with a
 // fully verified TLS handshake (trust store from the OpenSSL defaults, so
 // SSL_CERT_FILE applies; host name checked), reading each answer until the
 // service closes. What it reads goes to standard output unparsed. It makes
@@ -41,7 +41,7 @@ extern char** environ;
 namespace {
 
 constexpr const char* kHost = "localhost";
-constexpr const char* kPort = "47631";
+constexpr const char* kPort = MORVIK_LOOPBACK_PORT;
 
 class Fd {
  public:

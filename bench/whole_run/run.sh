@@ -16,8 +16,8 @@
 #
 # Wall time and peak resident set come from measure.cpp (monotonic clock;
 # getrusage RUSAGE_CHILDREN, so the peak is that of the largest process of
-# the run, which is the tool itself). Output is thrown away. Uses the fixed
-# port 47631 of the loopback build: run nothing else on it meanwhile.
+# the run, which is the tool itself). Output is thrown away. Uses the loopback
+# build's port (MORVIK_LOOPBACK_PORT): run nothing else on it meanwhile.
 set -euo pipefail
 export LC_ALL=C
 
@@ -38,6 +38,7 @@ for needed in curl jq; do
     exit 1
   fi
 done
+demo_port "$build"
 tool=$(demo_find "$build" morvik-loopback)
 service=$(demo_find "$build" morvik_test_service)
 floor=$(demo_find "$build" morvik_bench_floor)
@@ -75,7 +76,7 @@ set_command() {
   case "$1" in
     morvik) cmd=(env PATH="$base_path" "$tool") ;;
     floor) cmd=(env PATH="$base_path" "$floor" all) ;;
-    shell) cmd=(env PATH="$base_path" bash "$here/sequence.sh") ;;
+    shell) cmd=(env PATH="$base_path" ADDRESS_URL="https://localhost:$DEMO_PORT/" LOCATION_URL="https://localhost:$DEMO_PORT/json/" bash "$here/sequence.sh") ;;
     start) cmd=(env PATH="$tmp/nobin:/usr/bin:/bin" "$tool") ;;
     floor-none) cmd=(env PATH="$base_path" "$floor" none) ;;
     floor-trust) cmd=(env PATH="$base_path" "$floor" trust) ;;

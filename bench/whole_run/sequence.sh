@@ -2,11 +2,11 @@
 # The tool's sequence as a user would write it with curl and jq: the same
 # commands, the same two HTTPS GETs (each curl a new process, connection and
 # verified handshake), the same tests and messages, without colour.
-#   ADDRESS_URL   address-echo service (default https://localhost:47631/)
-#   LOCATION_URL  geolocation service (default https://localhost:47631/json/)
+#   ADDRESS_URL   address-echo service (required)
+#   LOCATION_URL  geolocation service (required)
 #   SSL_CERT_FILE CA bundle to trust, when set
-address_url=${ADDRESS_URL:-https://localhost:47631/}
-location_url=${LOCATION_URL:-https://localhost:47631/json/}
+address_url=${ADDRESS_URL:?set ADDRESS_URL}
+location_url=${LOCATION_URL:?set LOCATION_URL}
 curl_opts=(--silent --show-error --fail --ipv4 --noproxy '*' --connect-timeout 3)
 if [[ -n "${SSL_CERT_FILE:-}" ]]; then
   curl_opts+=(--cacert "$SSL_CERT_FILE")
