@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "probes/http_framing.h"
+#include "http/chunked.h"
+#include "http/head.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "probes/json.h"
+#include "json/reader.h"
 
 namespace {
 

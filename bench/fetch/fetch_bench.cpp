@@ -33,12 +33,12 @@
 #include <string>
 #include <vector>
 
-#include "probes/address_lookup.h"
-#include "probes/answer_reader.h"
-#include "probes/https_url.h"
-#include "probes/tcp_connect.h"
-#include "probes/tls_connection.h"
-#include "probes/trust_store.h"
+#include "tls/address_lookup.h"
+#include "tls/answer_reader.h"
+#include "tls/https_url.h"
+#include "tls/tcp_connect.h"
+#include "tls/tls_connection.h"
+#include "tls/trust_store.h"
 
 extern char** environ;
 
@@ -148,8 +148,8 @@ struct Steps {
   double lookup = 0, connect = 0, handshake = 0, exchange = 0;
 };
 
-bool fetchInSteps(SSL_CTX* ctx, const morvik::fetch::HttpsUrl& url, Steps& steps) {
-  using namespace morvik::fetch;
+bool fetchInSteps(SSL_CTX* ctx, const morvik::tls::HttpsUrl& url, Steps& steps) {
+  using namespace morvik::tls;
   auto t = Clock::now();
   const LookupResult found = lookupIPv4(url.host, url.port);
   steps.lookup += msSince(t);
@@ -243,8 +243,8 @@ int main(int argc, char** argv) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    morvik::fetch::loadTrustStore(ctx);
-    const auto target = morvik::fetch::parseHttpsUrl(url);
+    morvik::tls::loadTrustStore(ctx);
+    const auto target = morvik::tls::parseHttpsUrl(url);
     Steps steps;
     int ok = 0;
     for (int i = 0; i < iterations; ++i) ok += fetchInSteps(ctx, *target, steps) ? 1 : 0;

@@ -9,8 +9,8 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  morvik::WebFetch fetch;
-  const morvik::FetchResult result = fetch.run(argv[1], argc > 2 ? argv[2] : "text/plain");
+  morvik::probes::WebFetch fetch;
+  const morvik::probes::FetchResult result = fetch.run(argv[1], argc > 2 ? argv[2] : "text/plain");
   std::string_view out = result.text;
   while (!out.empty()) {
     const ssize_t n = ::write(1, out.data(), out.size());

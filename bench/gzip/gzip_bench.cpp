@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "probes/gzip.h"
+#include "http/gzip.h"
 
 extern char** environ;
 
@@ -89,7 +89,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 double timeGunzip(const std::string& body, std::size_t plainBytes) {
   auto start = std::chrono::steady_clock::now();
   std::string out;
-  bool ok = morvik::gunzip(body, out);
+  bool ok = morvik::http::gunzip(body, out);
   double t = seconds(start);
   if (!ok || out.size() != plainBytes) {
     std::printf("gunzip failed\n");

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "probes/json.h"
+#include "json/reader.h"
 
 extern char** environ;
 

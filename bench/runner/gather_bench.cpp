@@ -31,9 +31,9 @@
 namespace {
 
 std::string run(const std::string& cmds, const std::vector<std::string>& args, double& seconds) {
-  morvik::Rendezvous<std::string> queue;
+  morvik::queue::Rendezvous<std::string> queue;
   const auto start = std::chrono::steady_clock::now();
-  std::thread task([&] { morvik::runCmd(queue, cmds, args); });
+  std::thread task([&] { morvik::runner::runCmd(queue, cmds, args); });
   std::string text = queue.receive().value_or("");
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   task.join();

@@ -1,15 +1,17 @@
-// A move-only owner of one file descriptor, shared by the subsystems that
-// open descriptors. It closes exactly once: by close() when the caller wants
+// The owner of a file descriptor, and the pipe maker that hands out two.
+//
+// UniqueFd is move-only. It closes exactly once: by close() when the caller wants
 // the result, else in its destructor. A failed close is never retried (on
 // Linux the descriptor is gone either way).
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
-namespace morvik {
+namespace morvik::common {
 
 class UniqueFd {
  public:
@@ -45,4 +47,20 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace morvik
+// The two ends of a pipe.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// Makes a pipe with both ends close-on-exec (and flags, e.g. O_DIRECT, added).
+// Returns 0, or the errno of the failed pipe2.
+inline int makePipe(Pipe& pipe, int flags = 0) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | flags) != 0) return errno;
+  pipe.read.reset(ends[0]);
+  pipe.write.reset(ends[1]);
+  return 0;
+}
+
+}  // namespace morvik::common

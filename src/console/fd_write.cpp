@@ -6,16 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace morvik::console {
+#include "common/text.h"
 
-std::string errnoText(int error) {
-  char buffer[256];
-  // The GNU form returns a pointer that may or may not be the buffer.
-  const char* text = strerror_r(error, buffer, sizeof buffer);
-  std::string out = text != nullptr ? text : "unknown error";
-  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
-  return out;
-}
+namespace morvik::console {
 
 std::string writeAll(int fd, std::string_view bytes, std::string_view name) {
   while (!bytes.empty()) {
@@ -34,7 +27,7 @@ std::string writeAll(int fd, std::string_view bytes, std::string_view name) {
     std::string out = "write ";
     out += name;
     out += ": ";
-    out += errnoText(error);
+    out += common::errnoText(error);
     return out;
   }
   return {};

@@ -12,7 +12,4 @@ namespace morvik::console {
 // case, e.g. "write /dev/stdout: bad file descriptor".
 std::string writeAll(int fd, std::string_view bytes, std::string_view name);
 
-// The system's text for an errno value with its first letter in lower case.
-std::string errnoText(int error);
-
 }  // namespace morvik::console

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/text.h"
 #include "common/unique_fd.h"
 #include "console/fd_write.h"
 #include "console/terminfo_search.h"
@@ -14,7 +15,7 @@ namespace morvik::console {
 
 VersionFileRead readVersionFile(const char* path) {
   VersionFileRead read;
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  common::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return read;
   read.opened = true;
   char buffer[1024];
@@ -24,7 +25,7 @@ VersionFileRead readVersionFile(const char* path) {
   } while (n < 0 && errno == EINTR);
   // A failed read leaves no contents, which decides nothing.
   if (n > 0) read.bytes.assign(buffer, static_cast<std::size_t>(n));
-  if (int error = fd.close(); error != 0) read.closeError = "close " + std::string(path) + ": " + errnoText(error);
+  if (int error = fd.close(); error != 0) read.closeError = "close " + std::string(path) + ": " + common::errnoText(error);
   return read;
 }
 

@@ -51,9 +51,7 @@ TerminfoEntry decodeTerminfo(std::span<const std::uint8_t> bytes) {
   if (end > bytes.size()) return failure("strings run past the end of the file");
 
   TerminfoEntry entry;
-  entry.extendedNumbers = extended;
-  entry.numberCount = static_cast<std::size_t>(numberCount);
-  if (entry.numberCount > kMaxColorsIndex) {
+  if (static_cast<std::size_t>(numberCount) > kMaxColorsIndex) {
     const std::uint8_t* at = p + numbersAt + kMaxColorsIndex * numberWidth;
     entry.maxColors = extended ? signed32(at) : signed16(at);
   }

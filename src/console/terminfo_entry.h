@@ -27,8 +27,6 @@ inline constexpr std::size_t kMaxColorsIndex = 13;
 
 struct TerminfoEntry {
   std::string error;  // not empty when the bytes are no compiled entry
-  bool extendedNumbers = false;
-  std::size_t numberCount = 0;
   // max_colors: kAbsentNumber when absent or when the entry holds fewer
   // than kMaxColorsIndex + 1 numbers, kCancelledNumber when cancelled.
   std::int32_t maxColors = kAbsentNumber;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "common/unique_fd.h"
 #include "console/terminfo_entry.h"
@@ -22,6 +23,25 @@ namespace {
 
 // Compiled entries are at most a few tens of kilobytes.
 constexpr std::size_t kEntryLimit = 1 << 16;
+
+// Bytes of the UTF-8 character that s starts with; 1 when s does not start
+// with a well-formed sequence, so such a byte stands for itself.
+std::size_t firstCharacterLength(std::string_view s) {
+  const auto lead = static_cast<unsigned char>(s[0]);
+  std::size_t n = 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+  }
+  if (n > s.size()) return 1;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -51,11 +71,12 @@ std::vector<std::string> entryPaths(const std::string& directory, const std::str
   if (term.empty()) return {};
   const auto first = static_cast<unsigned char>(term[0]);
   std::string hex{kHex[first >> 4], kHex[first & 0x0f]};
-  return {directory + "/" + term[0] + "/" + term, directory + "/" + hex + "/" + term};
+  const std::string character = term.substr(0, firstCharacterLength(term));
+  return {directory + "/" + character + "/" + term, directory + "/" + hex + "/" + term};
 }
 
 std::optional<std::string> readEntryFile(const std::string& path, std::size_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -21,7 +21,8 @@ std::vector<std::string> terminfoDirectories(const std::function<std::string(con
                                              const std::string& home);
 
 // The candidate files for term in one directory, in the order tried:
-// DIR/c/TERM, then DIR/hh/TERM with hh the first byte in lower-case hex.
+// DIR/c/TERM with c the first character (UTF-8) of TERM, then DIR/hh/TERM
+// with hh the first byte in lower-case hex.
 std::vector<std::string> entryPaths(const std::string& directory, const std::string& term);
 
 // The bytes of a regular file, or nothing when it cannot be opened or read

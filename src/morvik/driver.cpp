@@ -25,9 +25,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "probes/address_probe.h"
 #include "probes/ip_data.h"
-#include "probes/location_probe.h"
 #include "queue/rendezvous.h"
 #include "runner/run_cmd.h"
 
@@ -39,6 +37,7 @@ namespace morvik {
 namespace {
 
 using console::Style;
+using probes::IPData;
 
 constexpr int kFailed = 255;
 
@@ -48,7 +47,7 @@ bool contains(std::string_view text, std::string_view literal) {
 
 class Sequence {
  public:
-  Sequence() : results_(*new Rendezvous<std::string>()) {}
+  Sequence() : results_(*new queue::Rendezvous<std::string>()) {}
 
   [[noreturn]] void run() {
     console::settle();
@@ -84,7 +83,7 @@ class Sequence {
     std::string failureText = console::render(Style::error, "cannot start a thread for " + cmds) + "\n";
     return runAction(
         [this, cmds = std::move(cmds), args = std::move(args)]() mutable {
-          runCmd(results_, std::move(cmds), std::move(args));
+          runner::runCmd(results_, std::move(cmds), std::move(args));
         },
         std::move(failureText));
   }
@@ -178,7 +177,7 @@ class Sequence {
   // freed: after a success text that holds "ERR" the probe is still waiting
   // on it when the process ends.
   void locationVerdicts() {
-    auto& records = *new Rendezvous<IPData>();
+    auto& records = *new queue::Rendezvous<IPData>();
     const std::string l = runAction([this, &records] { getIPData(results_, records); }, probeFailureText());
     if (contains(l, "ERR")) ipLeakFailed(l);
     const std::optional<IPData> record = records.receive();
@@ -204,7 +203,7 @@ class Sequence {
     _exit(kFailed);
   }
 
-  Rendezvous<std::string>& results_;
+  queue::Rendezvous<std::string>& results_;
   std::string baseline_;
 };
 

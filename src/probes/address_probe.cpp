@@ -1,10 +1,13 @@
 #include "probes/address_probe.h"
 
-#include "probes/address_probe_internal.h"
-#include "probes/service_urls.h"
+#include "probes/web_fetch.h"
 
-namespace morvik {
+namespace morvik::probes {
 
-void getIP(Rendezvous<std::string>& retChan) { getIPFrom(kAddressUrl, retChan); }
+void getIP(std::string_view url, queue::Rendezvous<std::string>& retChan) {
+  WebFetch fetch;  // gives its objects back only after the send below
+  const FetchResult result = fetch.run(url, "text/plain");
+  retChan.send(std::string(result.text));
+}
 
-}  // namespace morvik
+}  // namespace morvik::probes

@@ -1,6 +1,6 @@
 #include "probes/fetch_objects.h"
 
-namespace morvik::fetch {
+namespace morvik::probes {
 
 namespace {
 
@@ -34,4 +34,4 @@ ObjectPool<Response>& responsePool() {
   return *pool;
 }
 
-}  // namespace morvik::fetch
+}  // namespace morvik::probes

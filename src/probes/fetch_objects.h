@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "probes/https_client.h"
+#include "tls/https_client.h"
 #include "probes/object_pool.h"
 
-namespace morvik::fetch {
+namespace morvik::probes {
 
 struct Request {
   std::string uri;
@@ -18,7 +18,7 @@ struct Request {
 };
 
 struct Response {
-  Answer answer;
+  tls::Answer answer;
   std::string decoded;  // the body after gzip decoding
   std::string failure;  // "ERR: ...\n" when the fetch failed
 
@@ -28,4 +28,4 @@ struct Response {
 ObjectPool<Request>& requestPool();
 ObjectPool<Response>& responsePool();
 
-}  // namespace morvik::fetch
+}  // namespace morvik::probes

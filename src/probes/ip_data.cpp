@@ -1,6 +1,6 @@
 #include "probes/ip_data.h"
 
-namespace morvik {
+namespace morvik::probes {
 
 std::string toText(const IPData& data) {
   const std::string* const fields[] = {&data.IP,     &data.CountryC,   &data.Country,   &data.RegionC,
@@ -14,4 +14,4 @@ std::string toText(const IPData& data) {
   return text;
 }
 
-}  // namespace morvik
+}  // namespace morvik::probes

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace morvik {
+namespace morvik::probes {
 
 struct IPData {
   std::string IP;
@@ -20,4 +20,4 @@ struct IPData {
 // single blanks, "}". The texts are not quoted or escaped.
 std::string toText(const IPData& data);
 
-}  // namespace morvik
+}  // namespace morvik::probes

@@ -1,12 +1,73 @@
+// The location probe: one web fetch, then the answer read as a JSON document
+// whose top-level "ip" member must be a string; the seven location members
+// are read leniently, a missing or non-string member leaving its field empty.
+// Exactly one text goes on the result queue; only after a success does the
+// record follow, and then the record queue is closed. The WebFetch lives until
+// the last send, so the texts handed over are copies made while the body is
+// still there.
 #include "probes/location_probe.h"
 
-#include "probes/location_probe_internal.h"
-#include "probes/service_urls.h"
+#include <optional>
 
-namespace morvik {
+#include "json/reader.h"
+#include "probes/web_fetch.h"
 
-void getIPData(Rendezvous<std::string>& retChan, Rendezvous<IPData>& recChan) {
-  getIPDataFrom(kLocationUrl, retChan, recChan);
+namespace morvik::probes {
+
+namespace {
+
+// The one failure text that carries no line feed.
+constexpr char kNoAddress[] = "ERR: Error while parsing JSON";
+
+}  // namespace
+
+void getIPData(std::string_view url, queue::Rendezvous<std::string>& retChan, queue::Rendezvous<IPData>& recChan) {
+  WebFetch fetch;  // gives its objects back only after the last send below
+  const FetchResult fetched = fetch.run(url, "application/json");
+  if (!fetched.ok) {
+    retChan.send(std::string(fetched.text));
+    return;
+  }
+
+  const json::ReadResult read = json::readDocument(fetched.text);
+  if (!read.document) {
+    retChan.send("ERR: " + read.error + "\n");
+    return;
+  }
+  const json::Value root = read.document->root();
+
+  const std::optional<json::Value> ip = json::lookUp(root, "ip");
+  if (!ip) {
+    retChan.send(kNoAddress);
+    return;
+  }
+  json::TextResult address = json::readText(*ip);
+  if (!address.ok) {
+    retChan.send("ERR: " + address.text + "\n");
+    return;
+  }
+
+  IPData record;
+  record.IP = std::move(address.text);
+  struct Field {
+    const char* key;
+    std::string IPData::*text;
+  };
+  static constexpr Field kFields[] = {
+      {"country_code", &IPData::CountryC},     {"country_name", &IPData::Country},
+      {"region_code", &IPData::RegionC},       {"region_name", &IPData::Region},
+      {"continent_code", &IPData::ContinentC}, {"continent_name", &IPData::Continent},
+      {"city_name", &IPData::City},
+  };
+  for (const Field& field : kFields) {
+    if (const std::optional<json::Value> member = json::lookUp(root, field.key)) {
+      record.*field.text = json::readTextLenient(*member);
+    }
+  }
+
+  retChan.send(record.IP + "\n");
+  recChan.send(std::move(record));
+  recChan.close();
 }
 
-}  // namespace morvik
+}  // namespace morvik::probes

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace morvik::fetch {
+namespace morvik::probes {
 
 template <class T>
 class ObjectPool {
@@ -38,4 +38,4 @@ class ObjectPool {
   std::vector<std::unique_ptr<T>> free_;
 };
 
-}  // namespace morvik::fetch
+}  // namespace morvik::probes

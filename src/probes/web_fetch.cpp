@@ -6,74 +6,49 @@
 // body that does not decode becomes the empty body.
 #include "probes/web_fetch.h"
 
-#include <string>
+#include "common/text.h"
+#include "http/gzip.h"
 
-#include "probes/gzip.h"
-#include "probes/web_fetch_internal.h"
+namespace morvik::probes {
 
-namespace morvik {
+WebFetch::WebFetch() : request_(requestPool().take()), response_(responsePool().take()) {}
 
-namespace fetch {
-
-namespace {
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+WebFetch::~WebFetch() {
+  responsePool().giveBack(response_);
+  requestPool().giveBack(request_);
 }
 
-FetchResult failed(Response& response, std::string text) {
-  response.failure = std::move(text);
-  return FetchResult{false, response.failure};
+FetchResult WebFetch::failed(std::string text) {
+  response_->failure = std::move(text);
+  return FetchResult{false, response_->failure};
 }
 
-}  // namespace
-
-FetchResult webFetch(Request& request, Response& response, std::string_view url,
-                     std::string_view contentTypePrefix, const ExchangeOptions& options) {
+FetchResult WebFetch::run(std::string_view url, std::string_view contentTypePrefix,
+                          const tls::ExchangeOptions& options) {
+  Request& request = *request_;
+  Response& response = *response_;
   request.uri.assign(url);
   std::string error;
-  Answer& answer = response.answer;
-  if (!HttpsClient::shared().exchange(request.uri, answer, error, options)) {
-    return failed(response, "ERR: " + error + "\n");
+  tls::Answer& answer = response.answer;
+  if (!tls::HttpsClient::shared().exchange(request.uri, answer, error, options)) {
+    return failed("ERR: " + error + "\n");
   }
 
   const int status = answer.head.status == 0 ? 200 : answer.head.status;
-  if (status != 200) return failed(response, "ERR: Status code " + std::to_string(status) + "\n");
+  if (status != 200) return failed("ERR: Status code " + std::to_string(status) + "\n");
 
   const std::optional<std::string>& type = answer.head.contentType;
   const std::string_view contentType = type && !type->empty() ? std::string_view(*type) : kDefaultContentType;
   if (!contentType.starts_with(contentTypePrefix)) {
-    return failed(response, "ERR: Unexpected content type " + std::string(contentType) + "\n");
+    return failed("ERR: Unexpected content type " + std::string(contentType) + "\n");
   }
 
   const std::optional<std::string>& coding = answer.head.contentEncoding;
-  if (coding && equalsNoCase(*coding, "gzip")) {
-    if (!gunzip(answer.body, response.decoded)) response.decoded.clear();
+  if (coding && common::equalsNoCase(*coding, "gzip")) {
+    if (!http::gunzip(answer.body, response.decoded)) response.decoded.clear();
     return FetchResult{true, response.decoded};
   }
   return FetchResult{true, answer.body};
 }
 
-}  // namespace fetch
-
-WebFetch::WebFetch()
-    : request_(fetch::requestPool().take()), response_(fetch::responsePool().take()) {}
-
-WebFetch::~WebFetch() {
-  fetch::responsePool().giveBack(response_);
-  fetch::requestPool().giveBack(request_);
-}
-
-FetchResult WebFetch::run(std::string_view url, std::string_view contentTypePrefix) {
-  return fetch::webFetch(*request_, *response_, url, contentTypePrefix, fetch::ExchangeOptions{});
-}
-
-}  // namespace morvik
+}  // namespace morvik::probes

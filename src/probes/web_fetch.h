@@ -11,12 +11,13 @@
 #include <string>
 #include <string_view>
 
-namespace morvik {
+#include "probes/fetch_objects.h"
+#include "tls/https_client.h"
 
-namespace fetch {
-struct Request;
-struct Response;
-}  // namespace fetch
+namespace morvik::probes {
+
+// The content type of an answer without a (non-empty) Content-Type.
+inline constexpr std::string_view kDefaultContentType = "text/plain; charset=utf-8";
 
 struct FetchResult {
   bool ok = false;        // true: text is the body; false: a failure text
@@ -30,12 +31,16 @@ class WebFetch {
   WebFetch(const WebFetch&) = delete;
   WebFetch& operator=(const WebFetch&) = delete;
 
-  // url has the form https://HOST[:PORT]/PATH.
-  FetchResult run(std::string_view url, std::string_view contentTypePrefix);
+  // url has the form https://HOST[:PORT]/PATH. The options hold the
+  // exchange's time limits, attempts and resolver; the defaults are the
+  // tool's own.
+  FetchResult run(std::string_view url, std::string_view contentTypePrefix, const tls::ExchangeOptions& options = {});
 
  private:
-  fetch::Request* request_;
-  fetch::Response* response_;
+  FetchResult failed(std::string text);
+
+  Request* request_;
+  Response* response_;
 };
 
-}  // namespace morvik
+}  // namespace morvik::probes

@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-namespace morvik {
+namespace morvik::queue {
 
 template <class T>
 class Rendezvous {
@@ -68,4 +68,4 @@ class Rendezvous {
   unsigned long taken_ = 0;
 };
 
-}  // namespace morvik
+}  // namespace morvik::queue

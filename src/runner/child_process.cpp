@@ -1,15 +1,26 @@
 #include "runner/child_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 namespace morvik::runner {
 
 namespace {
+
+// One pipe's worth per read.
+constexpr std::size_t kReadSize = 64 * 1024;
+
+std::string_view nameOf(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
 
 class FileActions {
  public:
@@ -45,6 +56,38 @@ class Attributes {
 
 }  // namespace
 
+std::vector<std::string_view> childEnvironment(char* const* env) {
+  std::vector<std::string_view> all;
+  if (env != nullptr) {
+    for (char* const* e = env; *e != nullptr; ++e) all.emplace_back(*e);
+  }
+  // Walk from the end so the first sighting of a name is its last value.
+  std::vector<std::string_view> kept;
+  std::unordered_set<std::string_view> seen;
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    if (seen.insert(nameOf(*it)).second) kept.push_back(*it);
+  }
+  std::reverse(kept.begin(), kept.end());
+  return kept;
+}
+
+const char* lookUp(const std::vector<std::string_view>& entries, std::string_view name) {
+  for (std::string_view entry : entries) {
+    if (entry.size() > name.size() && entry[name.size()] == '=' && entry.substr(0, name.size()) == name) {
+      return entry.data() + name.size() + 1;
+    }
+  }
+  return nullptr;
+}
+
+int liftAboveStandard(common::UniqueFd& fd) {
+  if (fd.get() > 2) return 0;
+  const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (lifted < 0) return errno;
+  fd.reset(lifted);
+  return 0;
+}
+
 int startChild(const char* path, char* const argv[], char* const envp[], int stdinFd, int outFd, pid_t& pid) {
   FileActions actions;
   if (actions.error() != 0) return actions.error();
@@ -69,6 +112,24 @@ int startChild(const char* path, char* const argv[], char* const envp[], int std
     return err;
   }
   return ::posix_spawn(&pid, path, actions.get(), attr.get(), argv, envp);
+}
+
+int gatherOutput(int fd, std::string& out) noexcept {
+  try {
+    char buffer[kReadSize];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        return 0;
+      } else if (errno != EINTR) {
+        return errno;
+      }
+    }
+  } catch (...) {  // std::bad_alloc or std::length_error from growing out
+    return ENOMEM;
+  }
 }
 
 int waitChild(pid_t pid, FinalState& state) {

@@ -1,4 +1,5 @@
-// Starting a child and waiting for its end.
+// One child process: the environment it is given, its start, the gathering
+// of its output and the wait for its end.
 //
 // The child is started with posix_spawn, which on glibc reports a failed exec
 // (ENOENT, EACCES, ENOEXEC, ETXTBSY, ...) through its return value, so no
@@ -6,16 +7,46 @@
 // default disposition of every signal, whatever the calling thread had set;
 // its descriptors 0, 1 and 2 are the given ones, and nothing else of ours
 // survives the exec because every descriptor we open is close-on-exec.
+//
+// Errors are returned as error numbers (0 for success); nothing throws.
 #pragma once
 
 #include <sys/types.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/unique_fd.h"
+
 namespace morvik::runner {
+
+// The environment handed to a child: the entries of env (a null-terminated
+// array such as environ), each name once with its last value, in the order of
+// those last occurrences, so the child and the PATH search agree on what a
+// variable holds. The views point into env's strings. An entry without "="
+// counts as a name.
+std::vector<std::string_view> childEnvironment(char* const* env);
+
+// The value of name in entries, or null when it is absent. The result points
+// into the entry, which is NUL-terminated.
+const char* lookUp(const std::vector<std::string_view>& entries, std::string_view name);
+
+// Moves fd above the three standard descriptors (keeping close-on-exec), so
+// that the child's dup2 onto 0, 1 and 2 never meets one of our own
+// descriptors already sitting there. Returns 0 or an error number.
+int liftAboveStandard(common::UniqueFd& fd);
 
 // Starts path with the null-terminated vectors argv and envp, stdinFd as
 // descriptor 0 and outFd as both 1 and 2. Both must be above 2. Returns 0
 // and sets pid, or returns the error number.
 int startChild(const char* path, char* const argv[], char* const envp[], int stdinFd, int outFd, pid_t& pid);
+
+// Appends everything read from fd to out until end of input, in plain reads
+// into a growing string. Returns 0, or the error number of the failed read
+// (ENOMEM when the string cannot grow); out then holds what was read before
+// the failure.
+int gatherOutput(int fd, std::string& out) noexcept;
 
 // How a child ended.
 struct FinalState {

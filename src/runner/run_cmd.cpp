@@ -25,72 +25,58 @@
 #include <optional>
 #include <string_view>
 
+#include "common/quote.h"
+#include "common/text.h"
+#include "common/unique_fd.h"
 #include "console/console.h"
-#include "runner/child_env.h"
 #include "runner/child_process.h"
-#include "runner/errno_text.h"
-#include "runner/output_gather.h"
 #include "runner/path_search.h"
-#include "runner/quote.h"
 #include "runner/signal_names.h"
-#include "runner/standard_descriptors.h"
 
 extern char** environ;
 
-namespace morvik {
+namespace morvik::runner {
 
 namespace {
-
-using runner::UniqueFd;
 
 std::string errorText(std::string_view message) {
   return console::render(console::Style::error, message) + "\n";
 }
 
 std::string notFoundText(std::string_view cmds) {
-  return errorText("exec: " + runner::quoteText(cmds) + ": executable file not found in $PATH");
-}
-
-// A larger pipe lets a child that writes much run on while we are busy, so
-// fewer switches between it and us; the default size works too, so failure
-// (a user over the pipe memory limit) is ignored.
-constexpr int kPipeSize = 1024 * 1024;
-
-void widenPipe(int fd) {
-  (void)::fcntl(fd, F_SETPIPE_SZ, kPipeSize);
+  return errorText("exec: " + common::quoteText(cmds) + ": executable file not found in $PATH");
 }
 
 std::string runToText(const std::string& cmds, const std::vector<std::string>& args) {
-  const std::vector<std::string_view> env = runner::childEnvironment(environ);
+  const std::vector<std::string_view> env = childEnvironment(environ);
 
   std::string path;
   if (cmds.find('\0') != std::string::npos) return notFoundText(cmds);
   if (cmds.find('/') != std::string::npos) {
     path = cmds;
   } else {
-    std::optional<std::string> found = runner::findProgram(cmds, runner::lookUp(env, "PATH"));
+    std::optional<std::string> found = findProgram(cmds, lookUp(env, "PATH"));
     if (!found) return notFoundText(cmds);
     path = std::move(*found);
   }
 
-  UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!devNull.valid()) return errorText("open /dev/null: " + runner::errnoText(errno));
-  if (int err = runner::liftAboveStandard(devNull); err != 0) {
-    return errorText("open /dev/null: " + runner::errnoText(err));
+  common::UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!devNull.valid()) return errorText("open /dev/null: " + common::errnoText(errno));
+  if (int err = liftAboveStandard(devNull); err != 0) {
+    return errorText("open /dev/null: " + common::errnoText(err));
   }
 
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return errorText("pipe2: " + runner::errnoText(errno));
-  UniqueFd readEnd(ends[0]);
-  UniqueFd writeEnd(ends[1]);
-  for (UniqueFd* end : {&readEnd, &writeEnd}) {
-    if (int err = runner::liftAboveStandard(*end); err != 0) return errorText("pipe2: " + runner::errnoText(err));
+  common::Pipe pipe;
+  if (int err = common::makePipe(pipe); err != 0) return errorText("pipe2: " + common::errnoText(err));
+  common::UniqueFd& readEnd = pipe.read;
+  common::UniqueFd& writeEnd = pipe.write;
+  for (common::UniqueFd* end : {&readEnd, &writeEnd}) {
+    if (int err = liftAboveStandard(*end); err != 0) return errorText("pipe2: " + common::errnoText(err));
   }
-  widenPipe(readEnd.get());
 
   // An argument with a NUL byte cannot be passed through exec.
   for (const std::string& arg : args) {
-    if (arg.find('\0') != std::string::npos) return errorText("fork/exec " + path + ": " + runner::errnoText(EINVAL));
+    if (arg.find('\0') != std::string::npos) return errorText("fork/exec " + path + ": " + common::errnoText(EINVAL));
   }
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -104,34 +90,34 @@ std::string runToText(const std::string& cmds, const std::vector<std::string>& a
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int startErr = runner::startChild(path.c_str(), argv.data(), envp.data(), devNull.get(), writeEnd.get(), pid);
+  const int startErr = startChild(path.c_str(), argv.data(), envp.data(), devNull.get(), writeEnd.get(), pid);
   devNull.reset();
   writeEnd.reset();
-  if (startErr != 0) return errorText("fork/exec " + path + ": " + runner::errnoText(startErr));
+  if (startErr != 0) return errorText("fork/exec " + path + ": " + common::errnoText(startErr));
 
   // From here on the child is waited for on every path.
   std::string output;
-  const int readErr = runner::gatherOutput(readEnd.get(), output);
+  const int readErr = gatherOutput(readEnd.get(), output);
   // After a failed read nobody drains the pipe: closing it lets a writing
   // child end (with EPIPE or SIGPIPE) instead of blocking for ever.
   readEnd.reset();
-  runner::FinalState state;
-  if (int err = runner::waitChild(pid, state); err != 0) return errorText("waitid: " + runner::errnoText(err));
+  FinalState state;
+  if (int err = waitChild(pid, state); err != 0) return errorText("waitid: " + common::errnoText(err));
 
   if (state.signaled) {
-    std::string message = "signal: " + runner::signalDescription(state.signal);
+    std::string message = "signal: " + signalDescription(state.signal);
     if (state.coreDumped) message += " (core dumped)";
     return errorText(message);
   }
   if (state.exitStatus == 1) return output;
   if (state.exitStatus != 0) return errorText("exit status " + std::to_string(state.exitStatus));
-  if (readErr != 0) return errorText("read: " + runner::errnoText(readErr));
+  if (readErr != 0) return errorText("read: " + common::errnoText(readErr));
   return output;
 }
 
 }  // namespace
 
-void runCmd(Rendezvous<std::string>& retChan, std::string cmds, std::vector<std::string> args) {
+void runCmd(queue::Rendezvous<std::string>& retChan, std::string cmds, std::vector<std::string> args) {
   std::string text;
   try {
     text = runToText(cmds, args);
@@ -139,7 +125,7 @@ void runCmd(Rendezvous<std::string>& retChan, std::string cmds, std::vector<std:
     // Only allocation can throw in runToText, and never between the start of
     // a child and its wait, so nothing is left behind here.
     try {
-      text = errorText(runner::errnoText(ENOMEM));
+      text = errorText(common::errnoText(ENOMEM));
     } catch (...) {
       text = "cannot allocate memory\n";
     }
@@ -147,4 +133,4 @@ void runCmd(Rendezvous<std::string>& retChan, std::string cmds, std::vector<std:
   retChan.send(std::move(text));
 }
 
-}  // namespace morvik
+}  // namespace morvik::runner

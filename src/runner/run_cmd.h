@@ -1,3 +1,7 @@
+// The command runner. runCmd is its one operation; the other headers of this
+// folder are its pieces, offered for their tests. Every failure becomes the
+// runner's error text; nothing throws out of runCmd.
+//
 // runCmd: runs one outside command to its end and sends exactly one text on
 // retChan: the command's combined standard output and standard error for
 // exit status 0 or 1, else the runner's error text (the failure's message in
@@ -9,8 +13,8 @@
 
 #include "queue/rendezvous.h"
 
-namespace morvik {
+namespace morvik::runner {
 
-void runCmd(Rendezvous<std::string>& retChan, std::string cmds, std::vector<std::string> args);
+void runCmd(queue::Rendezvous<std::string>& retChan, std::string cmds, std::vector<std::string> args);
 
-}  // namespace morvik
+}  // namespace morvik::runner

@@ -20,7 +20,6 @@ TEST(FdWrite, FailureTexts) {
     EXPECT_EQ(writeAll(full, "x", "/dev/stdout"), "write /dev/stdout: no space left on device");
     ::close(full);
   }
-  EXPECT_EQ(errnoText(ENOENT), "no such file or directory");
 }
 
 TEST(FdWrite, NothingToWriteIsNoWrite) { EXPECT_EQ(writeAll(-1, "", "/dev/stdout"), ""); }

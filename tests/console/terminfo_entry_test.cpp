@@ -75,8 +75,6 @@ std::vector<std::int32_t> numbersWithColours(std::int32_t colours) {
 struct GoodCase {
   const char* name;
   Entry entry;
-  bool extended;
-  std::size_t numberCount;
   std::int32_t maxColors;
 };
 
@@ -113,24 +111,22 @@ TEST(TerminfoEntry, DecodesTheColourCount) {
   maxLegacy.numbers = numbersWithColours(32767);
 
   const GoodCase cases[] = {
-      {"legacy", legacy, false, 14, 256},
-      {"legacy without pad byte", even, false, 14, 256},
-      {"extended numbers", extended, true, 14, 16777216},
-      {"extended small", extendedSmall, true, 14, 8},
-      {"absent", absent, false, 14, kAbsentNumber},
-      {"cancelled", cancelled, false, 14, kCancelledNumber},
-      {"extended cancelled", extendedCancelled, true, 14, kCancelledNumber},
-      {"thirteen numbers", thirteen, false, 13, kAbsentNumber},
-      {"no numbers", none, false, 0, kAbsentNumber},
-      {"more numbers", more, false, 19, 88},
-      {"bare", bare, false, 14, 16},
-      {"largest legacy number", maxLegacy, false, 14, 32767},
+      {"legacy", legacy, 256},
+      {"legacy without pad byte", even, 256},
+      {"extended numbers", extended, 16777216},
+      {"extended small", extendedSmall, 8},
+      {"absent", absent, kAbsentNumber},
+      {"cancelled", cancelled, kCancelledNumber},
+      {"extended cancelled", extendedCancelled, kCancelledNumber},
+      {"thirteen numbers", thirteen, kAbsentNumber},
+      {"no numbers", none, kAbsentNumber},
+      {"more numbers", more, 88},
+      {"bare", bare, 16},
+      {"largest legacy number", maxLegacy, 32767},
   };
   for (const GoodCase& c : cases) {
     TerminfoEntry e = decodeExact(c.entry.bytes());
     EXPECT_EQ(e.error, "") << c.name;
-    EXPECT_EQ(e.extendedNumbers, c.extended) << c.name;
-    EXPECT_EQ(e.numberCount, c.numberCount) << c.name;
     EXPECT_EQ(e.maxColors, c.maxColors) << c.name;
   }
 }

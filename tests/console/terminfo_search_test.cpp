@@ -63,7 +63,14 @@ TEST(TerminfoSearch, DirectoryOrder) {
 TEST(TerminfoSearch, EntryPathsUseTheFirstCharacterThenItsHex) {
   EXPECT_EQ(entryPaths("/d", "xterm-256color"), (Dirs{"/d/x/xterm-256color", "/d/78/xterm-256color"}));
   EXPECT_EQ(entryPaths("/d", "A"), (Dirs{"/d/A/A", "/d/41/A"}));
-  EXPECT_EQ(entryPaths("/d", "\xc3\xa9t"), (Dirs{"/d/\xc3/\xc3\xa9t", "/d/c3/\xc3\xa9t"}));
+  // The character directory takes the whole first character, the hex one its
+  // first byte; a byte that starts no well-formed character stands alone.
+  EXPECT_EQ(entryPaths("/d", "\xc3\xa9t"), (Dirs{"/d/\xc3\xa9/\xc3\xa9t", "/d/c3/\xc3\xa9t"}));
+  EXPECT_EQ(entryPaths("/d", "\xe3\x81\xa9x"), (Dirs{"/d/\xe3\x81\xa9/\xe3\x81\xa9x", "/d/e3/\xe3\x81\xa9x"}));
+  EXPECT_EQ(entryPaths("/d", "\xf0\x9f\x98\x80"), (Dirs{"/d/\xf0\x9f\x98\x80/\xf0\x9f\x98\x80", "/d/f0/\xf0\x9f\x98\x80"}));
+  EXPECT_EQ(entryPaths("/d", "\xc3x"), (Dirs{"/d/\xc3/\xc3x", "/d/c3/\xc3x"}));
+  EXPECT_EQ(entryPaths("/d", "\xc3"), (Dirs{"/d/\xc3/\xc3", "/d/c3/\xc3"}));
+  EXPECT_EQ(entryPaths("/d", "\x80t"), (Dirs{"/d/\x80/\x80t", "/d/80/\x80t"}));
   EXPECT_EQ(entryPaths("/d", "\x0fx"), (Dirs{"/d/\x0f/\x0fx", "/d/0f/\x0fx"}));
 }
 
@@ -127,6 +134,16 @@ TEST_F(CompiledDatabase, EntryOnlyInTheHexSubdirectory) {
   EXPECT_EQ(f.error, "");
   EXPECT_EQ(f.path, db_ + "/6c/low");
   EXPECT_EQ(f.colours, 8);
+}
+
+TEST_F(CompiledDatabase, NameStartingWithAWideCharacter) {
+  const std::string term = "\xc3\xbcterm";  // üterm
+  std::filesystem::create_directories(db_ + "/\xc3\xbc");
+  std::filesystem::copy_file(db_ + "/m/mid", db_ + "/\xc3\xbc/" + term);
+  TerminfoFound f = find(term);
+  EXPECT_EQ(f.error, "");
+  EXPECT_EQ(f.path, db_ + "/\xc3\xbc/" + term);
+  EXPECT_EQ(f.colours, 88);
 }
 
 TEST_F(CompiledDatabase, CharacterDirectoryIsTriedFirst) {

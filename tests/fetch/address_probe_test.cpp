@@ -1,6 +1,6 @@
 // getIPFrom: one text on the result queue, the body unchanged or the fetch's
 // failure text.
-#include "probes/address_probe_internal.h"
+#include "probes/address_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +10,15 @@
 
 #include "test_service.h"
 
-namespace morvik {
+namespace morvik::probes {
 namespace {
 
 using testing::LocalService;
 using testing::TempDir;
 
 std::optional<std::string> probe(const std::string& url) {
-  Rendezvous<std::string> retChan;
-  std::thread task([&] { getIPFrom(url, retChan); });
+  queue::Rendezvous<std::string> retChan;
+  std::thread task([&] { probes::getIP(url, retChan); });
   std::optional<std::string> text = retChan.receive();
   task.join();
   return text;
@@ -39,4 +39,4 @@ TEST(AddressProbe, SendsTheFailureText) {
 }
 
 }  // namespace
-}  // namespace morvik
+}  // namespace morvik::probes

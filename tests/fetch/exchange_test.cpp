@@ -16,11 +16,11 @@
 #include "probes/fetch_objects.h"
 #include "common/unique_fd.h"
 #include "probes/web_fetch.h"
-#include "probes/web_fetch_internal.h"
+#include "probes/web_fetch.h"
 #include "fake_addresses.h"
 #include "test_service.h"
 
-namespace morvik {
+namespace morvik::probes {
 namespace {
 
 using testing::LocalService;
@@ -36,11 +36,10 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os << (o.ok ? "ok: " : "failed: ") << ::testing::PrintToString(o.text);
 }
 
-Outcome fetchWith(const std::string& url, const fetch::ExchangeOptions& options,
+Outcome fetchWith(const std::string& url, const tls::ExchangeOptions& options,
                   std::string_view prefix = "text/plain") {
-  fetch::Request request;
-  fetch::Response response;
-  const FetchResult result = fetch::webFetch(request, response, url, prefix, options);
+  WebFetch fetch;
+  const FetchResult result = fetch.run(url, prefix, options);
   return {result.ok, std::string(result.text)};
 }
 
@@ -126,7 +125,7 @@ TEST(Exchange, IgnoresProxySettings) {
 
 TEST(Exchange, SilentPeerTimesOutOnEveryAttempt) {
   LocalService service({"/=silent"});
-  fetch::ExchangeOptions options;
+  tls::ExchangeOptions options;
   options.ioTimeout = std::chrono::milliseconds(200);
   EXPECT_EQ(fetchWith(service.url("/"), options), (Outcome{false, "ERR: timeout\n"}));
   EXPECT_EQ(service.connectionsOnceAtLeast(5), 5);
@@ -135,7 +134,7 @@ TEST(Exchange, SilentPeerTimesOutOnEveryAttempt) {
 // A listener that never accepts: the kernel completes the connects, and the
 // TLS handshake waits for a server hello that never comes.
 TEST(Exchange, HandshakeTimesOutOnEveryAttempt) {
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  common::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -144,7 +143,7 @@ TEST(Exchange, HandshakeTimesOutOnEveryAttempt) {
   socklen_t len = sizeof addr;
   ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
 
-  fetch::ExchangeOptions options;
+  tls::ExchangeOptions options;
   options.ioTimeout = std::chrono::milliseconds(100);
   EXPECT_EQ(fetchWith("https://localhost:" + std::to_string(ntohs(addr.sin_port)) + "/", options),
             (Outcome{false, "ERR: timeout\n"}));
@@ -152,7 +151,7 @@ TEST(Exchange, HandshakeTimesOutOnEveryAttempt) {
 
 // A listener whose accept queue is full: further connects are not answered.
 TEST(Exchange, ConnectBudgetRunsOut) {
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  common::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -161,10 +160,10 @@ TEST(Exchange, ConnectBudgetRunsOut) {
   socklen_t len = sizeof addr;
   ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
 
-  std::vector<UniqueFd> fillers;
+  std::vector<common::UniqueFd> fillers;
   bool full = false;
   for (int i = 0; i < 4 && !full; ++i) {
-    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    common::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     ::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     pollfd p{s.get(), POLLOUT, 0};
     full = ::poll(&p, 1, 100) == 0;
@@ -172,7 +171,7 @@ TEST(Exchange, ConnectBudgetRunsOut) {
   }
   if (!full) GTEST_SKIP() << "this kernel completes connects beyond the listen backlog";
 
-  fetch::ExchangeOptions options;
+  tls::ExchangeOptions options;
   options.connectBudget = std::chrono::milliseconds(200);
   options.ioTimeout = std::chrono::milliseconds(200);
   EXPECT_EQ(fetchWith("https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", options),
@@ -209,7 +208,7 @@ class Resolution : public ::testing::Test {
     options_.lookup = {fakeLookup, testing::freeAddressList};
     options_.ioTimeout = std::chrono::milliseconds(5000);
   }
-  fetch::ExchangeOptions options_;
+  tls::ExchangeOptions options_;
   TempDir dir_;
 };
 
@@ -246,7 +245,7 @@ TEST_F(Resolution, FailedLookUpGivesTheResolverTextOnce) {
 TEST_F(Resolution, RefusedConnectionIsNotRepeated) {
   // A bound socket that does not listen: connects to its port are refused,
   // and no other process can take the port meanwhile.
-  UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  common::UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -324,4 +323,4 @@ TEST(Exchange, ParallelFetchesShareTheClientAndPools) {
 }
 
 }  // namespace
-}  // namespace morvik
+}  // namespace morvik::probes

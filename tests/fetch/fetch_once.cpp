@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  morvik::WebFetch fetch;
+  morvik::probes::WebFetch fetch;
   std::string_view out = fetch.run(argv[1], "text/plain").text;
   while (!out.empty()) {
     const ssize_t n = ::write(1, out.data(), out.size());

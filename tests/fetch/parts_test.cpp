@@ -12,34 +12,34 @@
 #include <vector>
 
 #include "fake_addresses.h"
-#include "probes/address_lookup.h"
+#include "tls/address_lookup.h"
 #include "probes/fetch_objects.h"
-#include "probes/https_url.h"
+#include "tls/https_url.h"
 #include "probes/object_pool.h"
-#include "probes/socket_bio.h"
-#include "probes/tls_connection.h"
-#include "probes/trust_store.h"
+#include "tls/socket_bio.h"
+#include "tls/tls_connection.h"
+#include "tls/trust_store.h"
 #include "common/unique_fd.h"
 #include "test_service.h"
 
-namespace morvik {
+namespace morvik::probes {
 namespace {
 
 // --- URL -------------------------------------------------------------------
 
 struct UrlCase {
   const char* url;
-  std::optional<fetch::HttpsUrl> want;
+  std::optional<tls::HttpsUrl> want;
 };
 
 TEST(HttpsUrl, AcceptsOnlyTheOneForm) {
   const std::vector<UrlCase> cases = {
-      {"https://icanhazip.com/", fetch::HttpsUrl{"icanhazip.com", 443, "/"}},
-      {"https://Example.COM/json/", fetch::HttpsUrl{"example.com", 443, "/json/"}},
-      {"https://localhost:47631/", fetch::HttpsUrl{"localhost", 47631, "/"}},
-      {"https://127.0.0.1:1/a/b", fetch::HttpsUrl{"127.0.0.1", 1, "/a/b"}},
-      {"https://h:65535/", fetch::HttpsUrl{"h", 65535, "/"}},
-      {"https://a-b.c/~x_y.z!$&'()*+,;=:@%20", fetch::HttpsUrl{"a-b.c", 443, "/~x_y.z!$&'()*+,;=:@%20"}},
+      {"https://icanhazip.com/", tls::HttpsUrl{"icanhazip.com", 443, "/"}},
+      {"https://Example.COM/json/", tls::HttpsUrl{"example.com", 443, "/json/"}},
+      {"https://localhost:47631/", tls::HttpsUrl{"localhost", 47631, "/"}},
+      {"https://127.0.0.1:1/a/b", tls::HttpsUrl{"127.0.0.1", 1, "/a/b"}},
+      {"https://h:65535/", tls::HttpsUrl{"h", 65535, "/"}},
+      {"https://a-b.c/~x_y.z!$&'()*+,;=:@%20", tls::HttpsUrl{"a-b.c", 443, "/~x_y.z!$&'()*+,;=:@%20"}},
       {"http://example.com/", std::nullopt},
       {"HTTPS://example.com/", std::nullopt},
       {"https://example.com", std::nullopt},
@@ -61,7 +61,7 @@ TEST(HttpsUrl, AcceptsOnlyTheOneForm) {
       {"https://exa_mple.com/", std::nullopt},
   };
   for (const UrlCase& c : cases) {
-    const std::optional<fetch::HttpsUrl> got = fetch::parseHttpsUrl(c.url);
+    const std::optional<tls::HttpsUrl> got = tls::parseHttpsUrl(c.url);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.url;
     if (!got) continue;
     EXPECT_EQ(got->host, c.want->host) << c.url;
@@ -75,7 +75,7 @@ TEST(HttpsUrl, AcceptsOnlyTheOneForm) {
 std::vector<std::string> kept(const std::vector<std::string>& answer) {
   addrinfo* list = testing::makeAddressList(answer);
   std::vector<std::string> out;
-  for (const sockaddr_in& a : fetch::keepIPv4(list, 8443)) {
+  for (const sockaddr_in& a : tls::keepIPv4(list, 8443)) {
     char text[INET_ADDRSTRLEN];
     ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
     EXPECT_EQ(ntohs(a.sin_port), 8443);
@@ -98,8 +98,8 @@ TEST(KeepIPv4, KeepsIPv4AndMappedAddressesInOrder) {
 // --- pools -----------------------------------------------------------------
 
 TEST(ObjectPool, HandsBackTheSameObjectCleared) {
-  fetch::ObjectPool<fetch::Response> pool;
-  fetch::Response* first = pool.take();
+  probes::ObjectPool<probes::Response> pool;
+  probes::Response* first = pool.take();
   first->answer.body = "body";
   first->answer.head.status = 200;
   first->answer.head.contentType = "text/plain";
@@ -107,7 +107,7 @@ TEST(ObjectPool, HandsBackTheSameObjectCleared) {
   first->failure = "ERR: x\n";
   pool.giveBack(first);
 
-  fetch::Response* again = pool.take();
+  probes::Response* again = pool.take();
   EXPECT_EQ(again, first);
   EXPECT_EQ(again->answer.body, "");
   EXPECT_EQ(again->answer.head.status, 0);
@@ -119,7 +119,7 @@ TEST(ObjectPool, HandsBackTheSameObjectCleared) {
 }
 
 TEST(ObjectPool, ResponseKeepsOrdinaryBuffersAndDropsHugeOnes) {
-  fetch::Response response;
+  probes::Response response;
   response.answer.body.assign(64 * 1024, 'x');
   response.decoded.assign(8 << 20, 'y');
   response.clear();
@@ -139,12 +139,12 @@ TEST(SocketBio, WriteToClosedPeerFailsWithoutSignal) {
   ASSERT_TRUE(sigpipeIsDefault()) << "the test needs the default SIGPIPE action";
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
-  UniqueFd ours(pair[0]);
+  common::UniqueFd ours(pair[0]);
   ::close(pair[1]);
 
-  fetch::SocketState state;
+  tls::SocketState state;
   state.fd = ours.get();
-  BIO* bio = fetch::newSocketBio(state);
+  BIO* bio = tls::newSocketBio(state);
   ASSERT_NE(bio, nullptr);
   EXPECT_EQ(BIO_write(bio, "GET", 3), -1);  // a SIGPIPE would end the test process here
   EXPECT_EQ(state.lastErrno, EPIPE);
@@ -155,11 +155,11 @@ TEST(SocketBio, WriteToClosedPeerFailsWithoutSignal) {
 TEST(SocketBio, ReadsReportTheOrderlyClose) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
-  UniqueFd ours(pair[0]);
-  UniqueFd theirs(pair[1]);
-  fetch::SocketState state;
+  common::UniqueFd ours(pair[0]);
+  common::UniqueFd theirs(pair[1]);
+  tls::SocketState state;
   state.fd = ours.get();
-  BIO* bio = fetch::newSocketBio(state);
+  BIO* bio = tls::newSocketBio(state);
   ASSERT_NE(bio, nullptr);
   char buf[8];
   EXPECT_EQ(BIO_read(bio, buf, sizeof buf), -1);
@@ -181,9 +181,9 @@ TEST(TlsConnection, HandshakeWithClosedPeerFailsWithoutSignal) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   ASSERT_NE(ctx, nullptr);
   {
-    fetch::TlsConnection connection{UniqueFd(pair[0]), ctx, "localhost"};
+    tls::TlsConnection connection{common::UniqueFd(pair[0]), ctx, "localhost"};
     std::string error;
-    EXPECT_EQ(connection.handshake(std::chrono::milliseconds(2000), error), fetch::IoStatus::failed);
+    EXPECT_EQ(connection.handshake(std::chrono::milliseconds(2000), error), tls::IoStatus::failed);
     EXPECT_EQ(error, "tls: handshake: broken pipe");
   }
   SSL_CTX_free(ctx);
@@ -202,11 +202,11 @@ TEST(HashedCertificates, AreRecognisedByName) {
   hashed.write("ca.pem", "");
   hashed.write("3bde41ac.12", "");
 
-  EXPECT_FALSE(fetch::hasHashedCertificates(none.path().c_str()));
-  EXPECT_FALSE(fetch::hasHashedCertificates(bundleOnly.path().c_str()));
-  EXPECT_TRUE(fetch::hasHashedCertificates(hashed.path().c_str()));
-  EXPECT_FALSE(fetch::hasHashedCertificates((none.path() + "/missing").c_str()));
+  EXPECT_FALSE(tls::hasHashedCertificates(none.path().c_str()));
+  EXPECT_FALSE(tls::hasHashedCertificates(bundleOnly.path().c_str()));
+  EXPECT_TRUE(tls::hasHashedCertificates(hashed.path().c_str()));
+  EXPECT_FALSE(tls::hasHashedCertificates((none.path() + "/missing").c_str()));
 }
 
 }  // namespace
-}  // namespace morvik
+}  // namespace morvik::probes

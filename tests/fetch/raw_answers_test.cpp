@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "probes/fetch_objects.h"
-#include "probes/web_fetch_internal.h"
+#include "probes/web_fetch.h"
 #include "test_service.h"
 
-namespace morvik {
+namespace morvik::probes {
 namespace {
 
 TEST(RawAnswers, EachGivesAResult) {
@@ -30,13 +30,12 @@ TEST(RawAnswers, EachGivesAResult) {
   testing::LocalService service(routes);
   ASSERT_NE(service.port(), 0);
 
-  fetch::ExchangeOptions options;
+  tls::ExchangeOptions options;
   options.ioTimeout = std::chrono::milliseconds(5000);  // every answer ends with the service's close
   int ok = 0;
   for (const std::string& name : names) {
-    fetch::Request request;
-    fetch::Response response;
-    const FetchResult result = fetch::webFetch(request, response, service.url("/" + name), "text/plain", options);
+    WebFetch fetch;
+    const FetchResult result = fetch.run(service.url("/" + name), "text/plain", options);
     if (result.ok) {
       ++ok;
       continue;
@@ -51,4 +50,4 @@ TEST(RawAnswers, EachGivesAResult) {
 }
 
 }  // namespace
-}  // namespace morvik
+}  // namespace morvik::probes

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace morvik {
+namespace morvik::probes {
 namespace {
 
 using testing::LocalService;
@@ -78,4 +78,4 @@ TEST_F(TrustedCertificates, SystemStoreDoesNotTrustTheTestCa) {
 }
 
 }  // namespace
-}  // namespace morvik
+}  // namespace morvik::probes

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "probes/http_framing.h"
+#include "http/head.h"
 #include "test_service.h"
 
-namespace morvik {
+namespace morvik::probes {
 namespace {
 
 using testing::LocalService;
@@ -202,4 +202,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, WebFetchAnswers, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace morvik
+}  // namespace morvik::probes

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "exact_buffer.h"
-#include "probes/http_framing.h"
+#include "http/chunked.h"
+#include "http/head.h"
 
 namespace morvik::http {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "exact_buffer.h"
-#include "probes/gzip.h"
+#include "http/gzip.h"
 
-namespace morvik {
+namespace morvik::http {
 namespace {
 
 using test::ExactBuffer;
@@ -191,4 +191,4 @@ TEST(Gunzip, FilesFromTheGzipCommand) {
 }
 
 }  // namespace
-}  // namespace morvik
+}  // namespace morvik::http

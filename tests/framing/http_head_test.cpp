@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "exact_buffer.h"
-#include "probes/http_framing.h"
+#include "http/head.h"
 
 namespace morvik::http {
 namespace {
@@ -328,26 +328,6 @@ TEST(HeadParse, SecondAnswerAfterInterimOne) {
   EXPECT_EQ(second.head.status, 404);
   EXPECT_EQ(second.head.contentLength, 2u);
   EXPECT_EQ(input.size() - first.consumed - second.consumed, 2u);
-}
-
-struct QuoteCase {
-  std::string input;
-  std::string quoted;
-};
-
-TEST(QuoteStart, EscapesAndCuts) {
-  const std::vector<QuoteCase> cases = {
-      {"", "\"\""},
-      {"plain text 123", "\"plain text 123\""},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\r\n\t", R"("\r\n\t")"},
-      {std::string("\0\x01\x1f\x7f\x80\xff", 6), R"("\x00\x01\x1f\x7f\x80\xff")"},
-      {"gro\xc3\x9f", R"("gro\xc3\x9f")"},
-      {std::string(100, 'x'), "\"" + std::string(100, 'x') + "\""},
-      {std::string(101, 'x'), "\"" + std::string(100, 'x') + "\"..."},
-  };
-  for (const QuoteCase& c : cases) EXPECT_EQ(quoteStart(c.input), c.quoted);
-  EXPECT_EQ(quoteStart("abcdef", 3), "\"abc\"...");
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include <string>
 
 #include "exact_buffer.h"
-#include "probes/http_framing.h"
+#include "http/chunked.h"
+#include "http/head.h"
 
 namespace morvik::http {
 namespace {

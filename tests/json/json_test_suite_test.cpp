@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "exact_buffer.h"
-#include "probes/json.h"
+#include "json/reader.h"
 
 namespace morvik::json {
 namespace {

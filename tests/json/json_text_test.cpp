@@ -6,7 +6,7 @@
 #include <string>
 
 #include "exact_buffer.h"
-#include "probes/json.h"
+#include "json/reader.h"
 
 namespace morvik::json {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "probes/ip_data.h"
 
-namespace morvik {
+namespace morvik::probes {
 namespace {
 
 struct PrintCase {
@@ -32,4 +32,4 @@ INSTANTIATE_TEST_SUITE_P(
                   "{192.0.2.7 DE Deutschland BE Berlin EU Europa Sankt\nGallen \"x\" {}}"}));
 
 }  // namespace
-}  // namespace morvik
+}  // namespace morvik::probes

@@ -17,9 +17,9 @@
 
 #include "local_service.h"
 #include "probes/ip_data.h"
-#include "probes/location_probe_internal.h"
+#include "probes/location_probe.h"
 
-namespace morvik {
+namespace morvik::probes {
 namespace {
 
 std::string gzipped(const std::string& data) {
@@ -191,12 +191,12 @@ struct Outcome {
 // sentinel sent on the record queue shows whether the queue is still open
 // (the sentinel arrives) or closed (nothing arrives).
 Outcome runProbe(const std::string& url) {
-  Rendezvous<std::string> retChan;
-  Rendezvous<IPData> recChan;
+  queue::Rendezvous<std::string> retChan;
+  queue::Rendezvous<IPData> recChan;
   std::promise<void> ended;
   std::future<void> probeEnded = ended.get_future();
   std::thread probe([&] {
-    getIPDataFrom(url, retChan, recChan);
+    probes::getIPData(url, retChan, recChan);
     ended.set_value();
   });
 
@@ -246,4 +246,4 @@ TEST_F(LocationProbeTest, FetchFailureTextPassesUnchanged) {
 }
 
 }  // namespace
-}  // namespace morvik
+}  // namespace morvik::probes

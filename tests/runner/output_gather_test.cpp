@@ -1,5 +1,5 @@
-// Gathering from a pipe: every byte in order across the growth steps of the
-// buffer, end of input on a full buffer, and a failed read.
+// Gathering from a pipe: every byte in order, around the size of one read
+// and well beyond it, and a failed read.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,8 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "runner/output_gather.h"
-#include "runner/standard_descriptors.h"
+#include "runner/child_process.h"
 
 namespace morvik::runner {
 namespace {
@@ -29,7 +28,7 @@ TEST_P(Gather, EveryByteInOrder) {
   const std::string data = pattern(GetParam());
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  UniqueFd readEnd(ends[0]);
+  common::UniqueFd readEnd(ends[0]);
   std::thread writer([fd = ends[1], &data] {
     // Uneven writes, as a child's output comes.
     std::size_t off = 0, step = 1;
@@ -51,14 +50,14 @@ TEST_P(Gather, EveryByteInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Gather,
-                         ::testing::Values(0, 1, kMinRead - 1, kMinRead, kMinRead + 1, 512 * 1024, 4 * 1024 * 1024,
+                         ::testing::Values(0, 1, 65535, 65536, 65537, 512 * 1024, 4 * 1024 * 1024,
                                            4 * 1024 * 1024 + 1, 9 * 1024 * 1024 + 7));
 
 TEST(GatherFails, ReadErrorIsReturned) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  UniqueFd readEnd(ends[0]);
-  UniqueFd writeEnd(ends[1]);
+  common::UniqueFd readEnd(ends[0]);
+  common::UniqueFd writeEnd(ends[1]);
   std::string out = "kept";
   EXPECT_EQ(gatherOutput(writeEnd.get(), out), EBADF);
   EXPECT_EQ(out, "kept");

@@ -216,11 +216,11 @@ class DescriptorLimit {
 // thread is started before the limit drops: sanitizer checks at thread start
 // need descriptors of their own.
 std::string runTrueWithSpareDescriptors(int spare) {
-  Rendezvous<int> go;
-  Rendezvous<std::string> result;
+  queue::Rendezvous<int> go;
+  queue::Rendezvous<std::string> result;
   std::thread task([&] {
     go.receive();
-    runCmd(result, "true", {});
+    runner::runCmd(result, "true", {});
   });
   std::string text;
   {

@@ -20,8 +20,8 @@
 namespace morvik::testing {
 
 std::string runText(const std::string& cmds, const std::vector<std::string>& args) {
-  Rendezvous<std::string> queue;
-  std::thread task([&] { runCmd(queue, cmds, args); });
+  queue::Rendezvous<std::string> queue;
+  std::thread task([&] { runner::runCmd(queue, cmds, args); });
   std::optional<std::string> text = queue.receive();
   task.join();
   if (!text) throw std::runtime_error("runCmd sent nothing");

@@ -1,6 +1,5 @@
-// The runner's pure pieces: quoting of a name, the cleaned path join, the
-// PATH search over a fixture tree, signal and error descriptions, and the
-// child's environment.
+// The runner's pure pieces: the cleaned path join, the PATH search over a
+// fixture tree, signal descriptions, and the child's environment.
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -12,10 +11,8 @@
 #include <vector>
 
 #include "run_support.h"
-#include "runner/child_env.h"
-#include "runner/errno_text.h"
+#include "runner/child_process.h"
 #include "runner/path_search.h"
-#include "runner/quote.h"
 #include "runner/signal_names.h"
 
 namespace morvik::runner {
@@ -23,33 +20,6 @@ namespace {
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
-
-struct QuoteCase {
-  std::string in;
-  std::string out;
-};
-
-void PrintTo(const QuoteCase& c, std::ostream* os) { *os << quoteText(c.in); }
-
-class Quote : public ::testing::TestWithParam<QuoteCase> {};
-
-TEST_P(Quote, Exact) { EXPECT_EQ(quoteText(GetParam().in), GetParam().out); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Quote,
-    ::testing::Values(QuoteCase{"nordvpn", "\"nordvpn\""}, QuoteCase{"", "\"\""},
-                      QuoteCase{"a\"b\\c", "\"a\\\"b\\\\c\""},
-                      QuoteCase{"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
-                      QuoteCase{"\x01\x1b[0m\x1f\x7f", "\"\\x01\\x1b[0m\\x1f\\x7f\""},
-                      QuoteCase{"nul\0x"s, "\"nul\\x00x\""},
-                      QuoteCase{"caf\xc3\xa9 \xe3\x81\xa9\xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe3\x81\xa9\xf0\x9f\x98\x80\""},
-                      // invalid UTF-8: stray continuation, overlong, surrogate, too high, truncated
-                      QuoteCase{"\x80", "\"\\x80\""}, QuoteCase{"\xc0\xaf", "\"\\xc0\\xaf\""},
-                      QuoteCase{"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""}, QuoteCase{"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},
-                      QuoteCase{"ab\xe3\x81", "\"ab\\xe3\\x81\""}, QuoteCase{"\xff", "\"\\xff\""},
-                      // invisible code points
-                      QuoteCase{"\xc2\x85", "\"\\u0085\""}, QuoteCase{"x\xe2\x80\xaey", "\"x\\u202ey\""},
-                      QuoteCase{"\xef\xbb\xbf", "\"\\ufeff\""}, QuoteCase{"\xf3\xa0\x80\x81", "\"\\U000e0001\""}));
 
 struct CleanCase {
   const char* in;
@@ -116,26 +86,6 @@ TEST(SignalDescription, TableEndsAndNumbersBeyond) {
   EXPECT_EQ(signalDescription(64), "signal 64");
   EXPECT_EQ(signalDescription(0), "signal 0");
 }
-
-struct ErrnoCase {
-  int err;
-  const char* text;
-};
-
-void PrintTo(const ErrnoCase& c, std::ostream* os) { *os << c.err; }
-
-class ErrnoDescription : public ::testing::TestWithParam<ErrnoCase> {};
-
-TEST_P(ErrnoDescription, Exact) { EXPECT_EQ(errnoText(GetParam().err), GetParam().text); }
-
-INSTANTIATE_TEST_SUITE_P(Cases, ErrnoDescription,
-                         ::testing::Values(ErrnoCase{EACCES, "permission denied"}, ErrnoCase{ENOEXEC, "exec format error"},
-                                           ErrnoCase{ENOENT, "no such file or directory"},
-                                           ErrnoCase{ETXTBSY, "text file busy"}, ErrnoCase{E2BIG, "argument list too long"},
-                                           ErrnoCase{ENOMEM, "cannot allocate memory"},
-                                           ErrnoCase{EMFILE, "too many open files"}, ErrnoCase{ECHILD, "no child processes"},
-                                           ErrnoCase{EIO, "input/output error"}, ErrnoCase{9999, "errno 9999"},
-                                           ErrnoCase{-1, "errno -1"}));
 
 TEST(ChildEnvironment, LastValueWinsInOrderOfLastOccurrence) {
   std::string e[] = {"A=1", "B=2", "A=3", "C", "B=", "C"};

@@ -1,0 +1,43 @@
+// The chunked transfer coding of an HTTP/1.1 body, decoded incrementally.
+// Pure code, no I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace morvik::http {
+
+// Limits of the chunked decoder: hex digits of a chunk size (leading zeros
+// included), bytes of the extensions on one size line, bytes of the trailer.
+inline constexpr int kMaxChunkSizeDigits = 16;
+inline constexpr std::size_t kMaxChunkExtensionBytes = 4096;
+inline constexpr std::size_t kMaxTrailerBytes = 16384;
+
+// Decodes the chunked transfer coding incrementally, whatever the split of
+// the input into pieces.
+class ChunkedDecoder {
+ public:
+  enum class Status { needMore, done, error };
+
+  // Decodes as much of in as it can, appending payload bytes to out and
+  // setting consumed to the bytes of in used. done once the last chunk and
+  // its trailer have been read; bytes after that are left unconsumed.
+  Status feed(std::string_view in, std::size_t& consumed, std::string& out);
+
+  const std::string& error() const;
+
+ private:
+  enum class State { size, sizeBlank, extension, sizeLf, data, dataCr, dataLf, trailerStart, trailerLine, trailerLf, finalLf, done, error };
+  Status fail(const char* why);
+
+  State state_ = State::size;
+  std::uint64_t remaining_ = 0;   // the size being read, then the bytes left in the chunk
+  int digits_ = 0;                // hex digits of the size read so far
+  std::size_t lineBytes_ = 0;     // bytes of the current chunk extensions
+  std::size_t trailerBytes_ = 0;  // bytes of the trailer so far
+  std::string error_;
+};
+
+}  // namespace morvik::http

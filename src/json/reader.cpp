@@ -1,0 +1,498 @@
+// The JSON reader. readDocument is a single iterative pass: a state machine
+// with an explicit stack of open containers, bounded by kMaxDepth and checked
+// before each container is opened, so no input can exhaust the call stack and
+// the time is linear in the input. While it validates, it records the key and
+// value spans of the top-level object's members; nothing else is kept.
+//
+// Strings: a raw control byte (below 0x20) fails the document wherever it
+// stands; any other byte passes unchanged, and a backslash always takes the
+// byte after it with it, so the end of a string is found without decoding.
+// Escapes are decoded only when a string is read (decodeString).
+#include "json/reader.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace morvik::json {
+
+namespace {
+
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Bytes that end the plain run of a string: the quote, the backslash and the
+// control bytes.
+constexpr std::array<bool, 256> makeStringStops() {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 0x20; ++c) stops[c] = true;
+  stops['"'] = true;
+  stops['\\'] = true;
+  return stops;
+}
+constexpr std::array<bool, 256> kStringStops = makeStringStops();
+
+// A byte of the document as it appears in a failure text: between single
+// quotes, escaped so the text stays printable and on one line.
+std::string quoteByte(unsigned char c) {
+  std::string out = "'";
+  switch (c) {
+    case '\'': out += "\\'"; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      if (c >= 0x20 && c < 0x7f) {
+        out += static_cast<char>(c);
+      } else {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(c));
+        out += hex;
+      }
+  }
+  out += '\'';
+  return out;
+}
+
+Kind kindOf(unsigned char c) {
+  switch (c) {
+    case '{': return Kind::Object;
+    case '[': return Kind::Array;
+    case '"': return Kind::String;
+    case 't': return Kind::True;
+    case 'f': return Kind::False;
+    case 'n': return Kind::Null;
+    default: return Kind::Number;
+  }
+}
+
+const char* kindName(Kind kind) {
+  switch (kind) {
+    case Kind::Null: return "null";
+    case Kind::False: return "false";
+    case Kind::True: return "true";
+    case Kind::Number: return "a number";
+    case Kind::String: return "a string";
+    case Kind::Array: return "an array";
+    case Kind::Object: return "an object";
+  }
+  return "a value";
+}
+
+int hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a \u escape starting at s[i] (the backslash), or -1 when
+// s[i..] is no such escape.
+long unicodeEscape(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int digit = hexValue(static_cast<unsigned char>(s[k]));
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+void appendUtf8(std::string& out, unsigned long cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+bool isSurrogate(long unit) { return unit >= 0xd800 && unit <= 0xdfff; }
+bool isHighSurrogate(long unit) { return unit >= 0xd800 && unit <= 0xdbff; }
+bool isLowSurrogate(long unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
+
+// Decodes the content of a string (between its quotes). Escapes that are not
+// valid, and a surrogate escape that no second \u escape follows, stay as
+// written.
+std::string decodeContent(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const void* found = std::memchr(s.data() + i, '\\', s.size() - i);
+    const std::size_t slash = found ? static_cast<std::size_t>(static_cast<const char*>(found) - s.data()) : s.size();
+    out.append(s, i, slash - i);
+    i = slash;
+    if (i >= s.size()) break;
+    if (i + 1 >= s.size()) {  // a lone trailing backslash
+      out += '\\';
+      break;
+    }
+    const char next = s[i + 1];
+    char simple = 0;
+    switch (next) {
+      case '"': simple = '"'; break;
+      case '\\': simple = '\\'; break;
+      case '/': simple = '/'; break;
+      case 'b': simple = '\b'; break;
+      case 'f': simple = '\f'; break;
+      case 'n': simple = '\n'; break;
+      case 'r': simple = '\r'; break;
+      case 't': simple = '\t'; break;
+      default: break;
+    }
+    if (simple != 0) {
+      out += simple;
+      i += 2;
+      continue;
+    }
+    const long unit = next == 'u' ? unicodeEscape(s, i) : -1;
+    if (unit < 0) {  // not a valid escape: keep the backslash and its byte
+      out += '\\';
+      out += next;
+      i += 2;
+      continue;
+    }
+    if (!isSurrogate(unit)) {
+      appendUtf8(out, static_cast<unsigned long>(unit));
+      i += 6;
+      continue;
+    }
+    const long second = unicodeEscape(s, i + 6);
+    if (second < 0) {  // a lone surrogate escape stays as written
+      out.append(s, i, 6);
+      i += 6;
+      continue;
+    }
+    if (isHighSurrogate(unit) && isLowSurrogate(second)) {
+      appendUtf8(out, 0x10000 + ((static_cast<unsigned long>(unit) - 0xd800) << 10) +
+                          (static_cast<unsigned long>(second) - 0xdc00));
+    } else {
+      appendUtf8(out, 0xfffd);
+    }
+    i += 12;
+  }
+  return out;
+}
+
+// Helpers for walking a value that readDocument has already validated.
+std::size_t skipSpace(std::string_view s, std::size_t i) {
+  while (i < s.size() && isSpace(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+// s[i] is the opening quote; returns the index after the closing quote.
+std::size_t skipString(std::string_view s, std::size_t i) {
+  ++i;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '"') return i + 1;
+    i += c == '\\' ? 2 : 1;
+  }
+  return s.size();
+}
+
+std::size_t skipValue(std::string_view s, std::size_t i) {
+  const char first = s[i];
+  if (first == '"') return skipString(s, i);
+  if (first == '{' || first == '[') {
+    std::size_t open = 0;
+    while (i < s.size()) {
+      const char c = s[i];
+      if (c == '"') {
+        i = skipString(s, i);
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++open;
+      } else if (c == '}' || c == ']') {
+        if (--open == 0) return i + 1;
+      }
+      ++i;
+    }
+    return s.size();
+  }
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == ',' || c == '}' || c == ']' || isSpace(static_cast<unsigned char>(c))) break;
+    ++i;
+  }
+  return i;
+}
+
+// A string value's bytes between its quotes.
+std::string_view stringContent(std::string_view quoted) {
+  return quoted.size() < 2 ? std::string_view() : quoted.substr(1, quoted.size() - 2);
+}
+
+bool keyEquals(std::string_view raw, bool hasEscape, std::string_view key) {
+  if (!hasEscape) return raw == key;
+  return decodeContent(raw) == key;
+}
+
+}  // namespace
+
+struct Reader {
+  std::string_view s;
+  std::size_t i = 0;
+  std::string error;
+
+  bool fail(const std::string& what) {
+    error = what + " at offset " + std::to_string(i);
+    return false;
+  }
+  bool endOfInput() {
+    i = s.size();
+    return fail("unexpected end of JSON input");
+  }
+  bool invalid(const char* context) {
+    return fail("invalid character " + quoteByte(static_cast<unsigned char>(s[i])) + " " + context);
+  }
+
+  void skipSpace() {
+    while (i < s.size() && isSpace(static_cast<unsigned char>(s[i]))) ++i;
+  }
+
+  // s[i] is the opening quote. Leaves i after the closing quote.
+  bool scanString(bool* hasEscape) {
+    ++i;
+    for (;;) {
+      while (i < s.size() && !kStringStops[static_cast<unsigned char>(s[i])]) ++i;
+      if (i >= s.size()) return endOfInput();
+      const char c = s[i];
+      if (c == '"') {
+        ++i;
+        return true;
+      }
+      if (c == '\\') {
+        *hasEscape = true;
+        ++i;
+        if (i >= s.size()) return endOfInput();
+        if (static_cast<unsigned char>(s[i]) < 0x20) return invalid("in string escape code");
+        ++i;
+        continue;
+      }
+      return invalid("in string literal");
+    }
+  }
+
+  bool scanLiteral(std::string_view word) {
+    for (std::size_t k = 0; k < word.size(); ++k, ++i) {
+      if (i >= s.size()) return endOfInput();
+      if (s[i] != word[k]) {
+        const std::string context = "in literal " + std::string(word) + " (expecting '" + word[k] + "')";
+        return invalid(context.c_str());
+      }
+    }
+    return true;
+  }
+
+  bool digits() {
+    if (i >= s.size()) return endOfInput();
+    if (!isDigit(static_cast<unsigned char>(s[i]))) return invalid("in numeric literal");
+    while (i < s.size() && isDigit(static_cast<unsigned char>(s[i]))) ++i;
+    return true;
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+  bool scanNumber() {
+    if (s[i] == '-') {
+      ++i;
+      if (i >= s.size()) return endOfInput();
+    }
+    if (s[i] == '0') {
+      ++i;
+    } else if (!digits()) {
+      return false;
+    }
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      if (!digits()) return false;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+      ++i;
+      if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  bool run(Document& doc) {
+    enum class State { Value, Key, AfterValue };
+    std::array<bool, kMaxDepth> isObject{};  // the open containers
+    std::size_t depth = 0;
+    // The top-level member being read.
+    std::string_view key;
+    bool keyHasEscape = false;
+    std::size_t valueStart = 0;
+    Kind valueKind = Kind::Null;
+
+    skipSpace();
+    const std::size_t rootStart = i;
+    State state = State::Value;
+    while (state != State::AfterValue || depth > 0) {
+      switch (state) {
+        case State::Value: {
+          if (i >= s.size()) return endOfInput();
+          const unsigned char c = static_cast<unsigned char>(s[i]);
+          if (depth == 1 && isObject[0]) {
+            valueStart = i;
+            valueKind = kindOf(c);
+          }
+          state = State::AfterValue;
+          switch (c) {
+            case '{':
+            case '[': {
+              if (depth == kMaxDepth) return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+              const bool object = c == '{';
+              isObject[depth++] = object;
+              ++i;
+              skipSpace();
+              if (i < s.size() && s[i] == (object ? '}' : ']')) {
+                ++i;
+                --depth;
+                if (depth == 1 && isObject[0]) recordMember(doc, key, keyHasEscape, valueStart, valueKind);
+              } else {
+                state = object ? State::Key : State::Value;
+              }
+              continue;
+            }
+            case '"': {
+              bool escaped = false;
+              if (!scanString(&escaped)) return false;
+              break;
+            }
+            case 't':
+              if (!scanLiteral("true")) return false;
+              break;
+            case 'f':
+              if (!scanLiteral("false")) return false;
+              break;
+            case 'n':
+              if (!scanLiteral("null")) return false;
+              break;
+            default:
+              if (c != '-' && !isDigit(c)) return invalid("looking for beginning of value");
+              if (!scanNumber()) return false;
+          }
+          if (depth == 1 && isObject[0]) recordMember(doc, key, keyHasEscape, valueStart, valueKind);
+          break;
+        }
+        case State::Key: {
+          if (i >= s.size()) return endOfInput();
+          if (s[i] != '"') return invalid("looking for beginning of object key string");
+          const std::size_t start = i;
+          bool escaped = false;
+          if (!scanString(&escaped)) return false;
+          if (depth == 1) {
+            key = s.substr(start + 1, i - start - 2);
+            keyHasEscape = escaped;
+          }
+          skipSpace();
+          if (i >= s.size()) return endOfInput();
+          if (s[i] != ':') return invalid("after object key");
+          ++i;
+          skipSpace();
+          state = State::Value;
+          break;
+        }
+        case State::AfterValue: {
+          skipSpace();
+          if (i >= s.size()) return endOfInput();
+          const char c = s[i];
+          const bool object = isObject[depth - 1];
+          if (c == ',') {
+            ++i;
+            skipSpace();
+            state = object ? State::Key : State::Value;
+          } else if (c == (object ? '}' : ']')) {
+            ++i;
+            --depth;
+            if (depth == 1 && isObject[0]) recordMember(doc, key, keyHasEscape, valueStart, valueKind);
+          } else {
+            return invalid(object ? "after object key:value pair" : "after array element");
+          }
+          break;
+        }
+      }
+    }
+    doc.kind_ = kindOf(static_cast<unsigned char>(s[rootStart]));
+    doc.raw_ = s.substr(rootStart, i - rootStart);
+    skipSpace();
+    if (i < s.size()) return invalid("after top-level value");
+    return true;
+  }
+
+  void recordMember(Document& doc, std::string_view key, bool keyHasEscape, std::size_t start, Kind kind) {
+    doc.members_.push_back(Member{key, keyHasEscape, Value{kind, s.substr(start, i - start), nullptr}});
+  }
+};
+
+Value Document::root() const {
+  return Value{kind_, raw_, kind_ == Kind::Object ? &members_ : nullptr};
+}
+
+ReadResult readDocument(std::string_view bytes) {
+  ReadResult result;
+  Document doc;
+  Reader reader;
+  reader.s = bytes;
+  if (reader.run(doc)) {
+    result.document = std::move(doc);
+  } else {
+    result.error = std::move(reader.error);
+  }
+  return result;
+}
+
+std::optional<Value> lookUp(const Value& object, std::string_view key) {
+  if (object.kind != Kind::Object) return std::nullopt;
+  if (object.members != nullptr) {
+    for (const Member& member : *object.members) {
+      if (keyEquals(member.key, member.keyHasEscape, key)) return member.value;
+    }
+    return std::nullopt;
+  }
+  // A nested object: walk its already validated bytes.
+  const std::string_view s = object.raw;
+  std::size_t i = skipSpace(s, 1);
+  while (i < s.size() && s[i] == '"') {
+    const std::size_t keyEnd = skipString(s, i);
+    const std::string_view raw = s.substr(i + 1, keyEnd - i - 2);
+    i = skipSpace(s, keyEnd) + 1;  // past the colon
+    i = skipSpace(s, i);
+    const std::size_t valueEnd = skipValue(s, i);
+    if (keyEquals(raw, raw.find('\\') != std::string_view::npos, key)) {
+      return Value{kindOf(static_cast<unsigned char>(s[i])), s.substr(i, valueEnd - i), nullptr};
+    }
+    i = skipSpace(s, valueEnd);
+    if (i >= s.size() || s[i] != ',') break;
+    i = skipSpace(s, i + 1);
+  }
+  return std::nullopt;
+}
+
+TextResult readText(const Value& value) {
+  if (value.kind != Kind::String) {
+    return TextResult{false, std::string("cannot read ") + kindName(value.kind) + " as a string"};
+  }
+  return TextResult{true, decodeContent(stringContent(value.raw))};
+}
+
+std::string readTextLenient(const Value& value) {
+  if (value.kind != Kind::String) return std::string();
+  return decodeContent(stringContent(value.raw));
+}
+
+}  // namespace morvik::json

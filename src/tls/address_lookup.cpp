@@ -1,0 +1,55 @@
+#include "tls/address_lookup.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace morvik::tls {
+
+std::vector<sockaddr_in> keepIPv4(const addrinfo* list, std::uint16_t port) {
+  std::vector<sockaddr_in> out;
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_addr == nullptr) continue;
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+      v4.sin_addr = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
+    } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
+      const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr;
+      if (!IN6_IS_ADDR_V4MAPPED(&v6)) continue;
+      std::memcpy(&v4.sin_addr, v6.s6_addr + 12, 4);
+    } else {
+      continue;
+    }
+    const bool seen = std::any_of(out.begin(), out.end(), [&](const sockaddr_in& a) {
+      return a.sin_addr.s_addr == v4.sin_addr.s_addr;
+    });
+    if (!seen) out.push_back(v4);
+  }
+  return out;
+}
+
+LookupResult lookupIPv4(const std::string& host, std::uint16_t port, const AddressLookup& how) {
+  LookupResult result;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const int rc = how.lookup(host.c_str(), nullptr, &hints, &list);
+  if (rc != 0) {
+    const int savedErrno = errno;
+    result.error = "lookup " + host + ": ";
+    result.error += rc == EAI_SYSTEM ? std::strerror(savedErrno) : ::gai_strerror(rc);
+    return result;
+  }
+  result.addresses = keepIPv4(list, port);
+  how.release(list);
+  if (result.addresses.empty()) result.error = "lookup " + host + ": no DNS entries found";
+  return result;
+}
+
+}  // namespace morvik::tls

@@ -1,0 +1,27 @@
+// Reading one HTTP/1.1 answer off a TLS connection, through the framing
+// parser: the head (one interim 100 answer passed over), then the body as
+// the head frames it (chunked, Content-Length, or up to the peer's close).
+//
+// How a read ends decides the outcome:
+//   - before the first answer byte, any failure but a timeout is reported as
+//     kClosedBeforeFirstByte;
+//   - a timeout anywhere is kTimedOut;
+//   - the peer's close inside the head or short of Content-Length, or before
+//     the last chunk, is kUnexpectedEof; at the end of a body framed by the
+//     close it ends the body;
+//   - a reset by the peer while the body is read ends the body there,
+//     complete.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "tls/https_client.h"
+#include "tls/tls_connection.h"
+
+namespace morvik::tls {
+
+// Returns true with answer filled, or false with error set.
+bool readAnswer(TlsConnection& connection, Answer& answer, std::chrono::milliseconds limit, std::string& error);
+
+}  // namespace morvik::tls

@@ -1,0 +1,111 @@
+#include "tls/https_client.h"
+
+#include <openssl/err.h>
+
+#include <algorithm>
+
+#include "tls/answer_reader.h"
+#include "tls/https_url.h"
+#include "tls/tcp_connect.h"
+#include "tls/tls_connection.h"
+#include "tls/trust_store.h"
+
+namespace morvik::tls {
+
+void Answer::clear() {
+  head = http::Head{};
+  body.clear();
+  scratch.clear();
+}
+
+namespace {
+
+std::string requestFor(const HttpsUrl& url) {
+  std::string request;
+  request.reserve(64 + url.path.size() + url.host.size());
+  request.append("GET ").append(url.path).append(" HTTP/1.1\r\n");
+  request.append("User-Agent: ").append(kProductToken).append("\r\n");
+  request.append("Host: ").append(url.host).append("\r\n");
+  request.append("\r\n");
+  return request;
+}
+
+// One attempt on a connection that stands: handshake, request, answer.
+bool attemptOnce(TlsConnection& connection, const std::string& request, Answer& answer,
+                 std::chrono::milliseconds limit, std::string& error) {
+  std::string ioError;
+  IoStatus status = connection.handshake(limit, ioError);
+  if (status != IoStatus::ok) {
+    error = status == IoStatus::timedOut ? std::string(kTimedOut) : ioError;
+    return false;
+  }
+  status = connection.writeAll(request, limit, ioError);
+  if (status != IoStatus::ok) {
+    error = status == IoStatus::timedOut ? kTimedOut : kClosedBeforeFirstByte;
+    return false;
+  }
+  return readAnswer(connection, answer, limit, error);
+}
+
+}  // namespace
+
+HttpsClient& HttpsClient::shared() {
+  static HttpsClient* const client = new HttpsClient();  // never deleted
+  return *client;
+}
+
+HttpsClient::HttpsClient() {
+  // No clean-up at exit: the process may end while another task is inside
+  // an exchange, and OpenSSL must not be torn down under it.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  ERR_clear_error();
+  ctx_.reset(SSL_CTX_new(TLS_client_method()));
+  if (!ctx_) {
+    char buf[256];
+    ERR_error_string_n(ERR_peek_last_error(), buf, sizeof buf);
+    setupError_ = std::string("tls: cannot set up the client: ") + buf;
+    return;
+  }
+  SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(ctx_.get(), TLS1_3_VERSION);
+  SSL_CTX_set_options(ctx_.get(), SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
+  loadTrustStore(ctx_.get());
+  ERR_clear_error();
+}
+
+bool HttpsClient::exchange(std::string_view url, Answer& answer, std::string& error, const ExchangeOptions& options) {
+  answer.clear();
+  const std::optional<HttpsUrl> target = parseHttpsUrl(url);
+  if (!target) {
+    error = kUnsupportedUrl;
+    return false;
+  }
+  if (!ctx_) {
+    error = setupError_;
+    return false;
+  }
+  const std::string request = requestFor(*target);
+  const int attempts = std::max(1, options.attempts);
+  for (int attempt = 1;; ++attempt) {
+    const LookupResult found = lookupIPv4(target->host, target->port, options.lookup);
+    if (!found.error.empty()) {
+      error = found.error;
+      return false;
+    }
+    ConnectResult connected = connectWithin(found.addresses, Clock::now() + options.connectBudget);
+    if (!connected.fd) {
+      error = connected.error;
+      return false;
+    }
+    TlsConnection connection(std::move(connected.fd), ctx_.get(), target->host);
+    if (attemptOnce(connection, request, answer, options.ioTimeout, error)) {
+      connection.closeQuietly();
+      return true;
+    }
+    answer.clear();
+    if (attempt >= attempts) return false;
+  }
+}
+
+}  // namespace morvik::tls

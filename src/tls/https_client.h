@@ -1,0 +1,79 @@
+// The process-wide HTTPS client: single GET exchanges over TLS 1.2 or 1.3,
+// one fresh connection per attempt, closed after it.
+//
+// An exchange resolves the host (IPv4 only), connects under a budget, runs
+// the TLS handshake with the host name in SNI and in the certificate check,
+// sends a fixed request and reads one answer through the framing parser. A
+// failure once the connection stands (handshake, sending, reading) closes it
+// and tries again on a new one, up to ExchangeOptions::attempts in all; the
+// last attempt's failure is the one reported. Failures of the look-up or of
+// the connect itself end the exchange at once.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tls/address_lookup.h"
+#include "http/head.h"
+
+namespace morvik::tls {
+
+// The User-Agent sent with every request.
+inline constexpr std::string_view kProductToken = "morvik/1.0";
+
+// The description when the peer closed (or any failure other than a timeout
+// happened) after the request and before the first byte of the answer.
+inline constexpr std::string_view kClosedBeforeFirstByte =
+    "the server closed connection before returning the first response byte. "
+    "Make sure the server returns 'Connection: close' response header before closing the connection";
+
+inline constexpr std::string_view kTimedOut = "timeout";
+inline constexpr std::string_view kUnexpectedEof = "unexpected EOF";
+
+struct ExchangeOptions {
+  // Limit of the TLS handshake, and of every wait for the socket after it.
+  std::chrono::milliseconds ioTimeout{10'000};
+  // Budget of the connect, over all addresses of the host.
+  std::chrono::milliseconds connectBudget{3'000};
+  int attempts = 5;
+  AddressLookup lookup;
+};
+
+// One answer: its head and its body with any chunked coding removed. The
+// strings keep their storage across clear() so pooled answers are reused.
+struct Answer {
+  http::Head head;
+  std::string body;
+  std::string scratch;  // received bytes not yet framed
+
+  void clear();
+};
+
+class HttpsClient {
+ public:
+  // The client of the process, made on first use and never destroyed, so a
+  // task still inside an exchange when the process ends is safe.
+  static HttpsClient& shared();
+
+  // GET url. On success fills answer and returns true; otherwise sets error
+  // to a one-line description and returns false.
+  bool exchange(std::string_view url, Answer& answer, std::string& error, const ExchangeOptions& options = {});
+
+  HttpsClient(const HttpsClient&) = delete;
+  HttpsClient& operator=(const HttpsClient&) = delete;
+
+ private:
+  HttpsClient();
+
+  struct CtxFree {
+    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+  };
+  std::unique_ptr<SSL_CTX, CtxFree> ctx_;
+  std::string setupError_;
+};
+
+}  // namespace morvik::tls

@@ -1,0 +1,68 @@
+#include "tls/tcp_connect.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace morvik::tls {
+
+namespace {
+
+std::string describe(const sockaddr_in& addr, const char* step, int err) {
+  char ip[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
+  std::string text = std::string("dial tcp4 ") + ip + ":" + std::to_string(ntohs(addr.sin_port)) + ": " + step +
+                     ": " + std::strerror(err);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+ConnectResult connectWithin(const std::vector<sockaddr_in>& addresses, Clock::time_point deadline) {
+  ConnectResult result;
+  std::string firstError;
+  bool timedOut = false;
+  for (const sockaddr_in& addr : addresses) {
+    if (Clock::now() >= deadline) {
+      timedOut = true;
+      break;
+    }
+    common::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
+      if (firstError.empty()) firstError = describe(addr, "socket", errno);
+      continue;
+    }
+    int err = 0;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      err = errno;
+      if (err == EINPROGRESS || err == EINTR) {
+        const WaitResult waited = waitFor(fd.get(), POLLOUT, deadline);
+        if (waited == WaitResult::timedOut) {
+          timedOut = true;
+          break;
+        }
+        socklen_t len = sizeof err;
+        if (waited == WaitResult::failed) {
+          err = errno;
+        } else if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+          err = errno;
+        }
+      }
+    }
+    if (err == 0) {
+      result.fd = std::move(fd);
+      return result;
+    }
+    if (firstError.empty()) firstError = describe(addr, "connect", err);
+  }
+  result.error = timedOut || firstError.empty() ? std::string(kConnectTimedOut) : firstError;
+  return result;
+}
+
+}  // namespace morvik::tls

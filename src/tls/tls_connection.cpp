@@ -1,0 +1,179 @@
+#include "tls/tls_connection.h"
+
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tls/https_url.h"
+#include "tls/socket_wait.h"
+
+namespace morvik::tls {
+
+namespace {
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The reason of the last queued OpenSSL error, or an empty text.
+std::string lastErrorText() {
+  const unsigned long code = ERR_peek_last_error();
+  if (code == 0) return {};
+  if (const char* reason = ERR_reason_error_string(code)) return reason;
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return buf;
+}
+
+// The poll events that an SSL_ERROR_WANT_READ or SSL_ERROR_WANT_WRITE asks
+// for; 0 for any other error, which ends the operation.
+short eventsWanted(int sslError) {
+  if (sslError == SSL_ERROR_WANT_READ) return POLLIN;
+  if (sslError == SSL_ERROR_WANT_WRITE) return POLLOUT;
+  return 0;
+}
+
+}  // namespace
+
+TlsConnection::TlsConnection(common::UniqueFd fd, SSL_CTX* ctx, const std::string& host) : fd_(std::move(fd)) {
+  state_.fd = fd_.get();
+  ERR_clear_error();
+  ssl_.reset(SSL_new(ctx));
+  BIO* bio = ssl_ ? newSocketBio(state_) : nullptr;
+  if (bio == nullptr) {
+    setupError_ = "tls: cannot set up the connection: " + lastErrorText();
+    ssl_.reset();
+    return;
+  }
+  SSL_set_bio(ssl_.get(), bio, bio);  // the SSL object now owns the BIO
+  bool named = false;
+  if (isIPv4Literal(host)) {
+    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), host.c_str()) == 1;
+  } else {
+    // OpenSSL's host check, with wildcards only as a whole left-most label.
+    SSL_set_hostflags(ssl_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    named = SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) == 1 && SSL_set1_host(ssl_.get(), host.c_str()) == 1;
+  }
+  if (!named) {
+    setupError_ = "tls: cannot set the server name: " + lastErrorText();
+    ssl_.reset();
+    return;
+  }
+  SSL_set_connect_state(ssl_.get());
+}
+
+IoStatus TlsConnection::failure(int sslError, const char* step, std::string& error) {
+  const long verify = SSL_get_verify_result(ssl_.get());
+  if (verify != X509_V_OK) {
+    error = std::string("tls: failed to verify certificate: ") + X509_verify_cert_error_string(verify);
+    return IoStatus::failed;
+  }
+  if (state_.lastErrno == ECONNRESET) {
+    error = std::string("tls: ") + step + ": connection reset by peer";
+    return IoStatus::reset;
+  }
+  if (sslError == SSL_ERROR_ZERO_RETURN || state_.eof) {
+    error = std::string("tls: ") + step + ": connection closed by peer";
+    return IoStatus::eof;
+  }
+  std::string reason = lastErrorText();
+  if (reason.empty() && state_.lastErrno != 0) reason = lowerCase(std::strerror(state_.lastErrno));
+  if (reason.empty()) reason = "failed (TLS error " + std::to_string(sslError) + ")";
+  error = std::string("tls: ") + step + ": " + reason;
+  return IoStatus::failed;
+}
+
+IoStatus TlsConnection::handshake(std::chrono::milliseconds limit, std::string& error) {
+  if (!ssl_) {
+    error = setupError_;
+    return IoStatus::failed;
+  }
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (;;) {
+    ERR_clear_error();
+    const int rc = SSL_do_handshake(ssl_.get());
+    if (rc == 1) return IoStatus::ok;
+    const int e = SSL_get_error(ssl_.get(), rc);
+    const short events = eventsWanted(e);
+    if (events == 0) {
+      // A close or reset during the handshake is a handshake failure like
+      // any other: the text says what happened.
+      failure(e, "handshake", error);
+      return IoStatus::failed;
+    }
+    const WaitResult waited = waitFor(fd_.get(), events, deadline);
+    if (waited == WaitResult::timedOut) return IoStatus::timedOut;
+    if (waited == WaitResult::failed) {
+      error = std::string("tls: handshake: ") + lowerCase(std::strerror(errno));
+      return IoStatus::failed;
+    }
+  }
+}
+
+IoStatus TlsConnection::writeAll(std::string_view bytes, std::chrono::milliseconds limit, std::string& error) {
+  if (!ssl_) {
+    error = setupError_;
+    return IoStatus::failed;
+  }
+  while (!bytes.empty()) {
+    ERR_clear_error();
+    std::size_t written = 0;
+    const int rc = SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written);
+    if (rc == 1) {
+      bytes.remove_prefix(written);
+      continue;
+    }
+    const int e = SSL_get_error(ssl_.get(), rc);
+    const short events = eventsWanted(e);
+    if (events == 0) return failure(e, "write", error);
+    const WaitResult waited = waitFor(fd_.get(), events, Clock::now() + limit);
+    if (waited == WaitResult::timedOut) return IoStatus::timedOut;
+    if (waited == WaitResult::failed) {
+      error = std::string("tls: write: ") + lowerCase(std::strerror(errno));
+      return IoStatus::failed;
+    }
+  }
+  return IoStatus::ok;
+}
+
+IoStatus TlsConnection::readSome(std::string& out, std::chrono::milliseconds limit, std::string& error) {
+  if (!ssl_) {
+    error = setupError_;
+    return IoStatus::failed;
+  }
+  const Clock::time_point deadline = Clock::now() + limit;
+  char buf[16384];  // one TLS record at most
+  for (;;) {
+    ERR_clear_error();
+    std::size_t got = 0;
+    const int rc = SSL_read_ex(ssl_.get(), buf, sizeof buf, &got);
+    if (rc == 1) {
+      out.append(buf, got);
+      return IoStatus::ok;
+    }
+    const int e = SSL_get_error(ssl_.get(), rc);
+    const short events = eventsWanted(e);
+    if (events == 0) return failure(e, "read", error);
+    const WaitResult waited = waitFor(fd_.get(), events, deadline);
+    if (waited == WaitResult::timedOut) return IoStatus::timedOut;
+    if (waited == WaitResult::failed) {
+      error = std::string("tls: read: ") + lowerCase(std::strerror(errno));
+      return IoStatus::failed;
+    }
+  }
+}
+
+void TlsConnection::closeQuietly() {
+  if (!ssl_ || state_.eof || state_.lastErrno != 0) return;
+  ERR_clear_error();
+  SSL_shutdown(ssl_.get());
+  ERR_clear_error();
+}
+
+}  // namespace morvik::tls

@@ -1,0 +1,59 @@
+// One TLS client connection over a connected non-blocking socket, for one
+// exchange. Every step that can wait (the handshake, each write, each read)
+// takes a time limit and is driven by poll, so a peer that stalls ends the
+// step with IoStatus::timedOut instead of blocking the caller.
+//
+// Reads report how they ended, because the exchange treats them differently:
+// the peer's close (eof), a reset by the peer, a timeout, or any other
+// failure with its text.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "tls/socket_bio.h"
+#include "common/unique_fd.h"
+
+namespace morvik::tls {
+
+enum class IoStatus { ok, eof, reset, timedOut, failed };
+
+class TlsConnection {
+ public:
+  // Takes over fd. A host name goes into SNI and is matched against the
+  // certificate's names; a dotted IPv4 address is matched against its IP
+  // addresses and sent without SNI, which carries names only.
+  TlsConnection(common::UniqueFd fd, SSL_CTX* ctx, const std::string& host);
+  TlsConnection(const TlsConnection&) = delete;
+  TlsConnection& operator=(const TlsConnection&) = delete;
+
+  // The whole handshake within limit. On failure error is the TLS layer's
+  // one-line text (the certificate check's reason when that failed).
+  IoStatus handshake(std::chrono::milliseconds limit, std::string& error);
+
+  // Sends all of bytes; each wait for the socket within limit.
+  IoStatus writeAll(std::string_view bytes, std::chrono::milliseconds limit, std::string& error);
+
+  // Appends the next bytes that arrive to out, waiting at most limit.
+  IoStatus readSome(std::string& out, std::chrono::milliseconds limit, std::string& error);
+
+  // Sends close_notify without waiting; only after a clean exchange.
+  void closeQuietly();
+
+ private:
+  struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+  };
+
+  IoStatus failure(int sslError, const char* step, std::string& error);
+
+  common::UniqueFd fd_;
+  SocketState state_;
+  std::unique_ptr<SSL, SslFree> ssl_;
+  std::string setupError_;
+};
+
+}  // namespace morvik::tls

@@ -1,0 +1,88 @@
+// The shared text helpers: error-number descriptions and the two quotings.
+#include <errno.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/quote.h"
+#include "common/text.h"
+
+namespace morvik::common {
+namespace {
+
+using namespace std::string_literals;
+
+struct QuoteCase {
+  std::string in;
+  std::string out;
+};
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << quoteText(c.in); }
+
+class Quote : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(Quote, Exact) { EXPECT_EQ(quoteText(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Quote,
+    ::testing::Values(QuoteCase{"nordvpn", "\"nordvpn\""}, QuoteCase{"", "\"\""},
+                      QuoteCase{"a\"b\\c", "\"a\\\"b\\\\c\""},
+                      QuoteCase{"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+                      QuoteCase{"\x01\x1b[0m\x1f\x7f", "\"\\x01\\x1b[0m\\x1f\\x7f\""},
+                      QuoteCase{"nul\0x"s, "\"nul\\x00x\""},
+                      QuoteCase{"caf\xc3\xa9 \xe3\x81\xa9\xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe3\x81\xa9\xf0\x9f\x98\x80\""},
+                      // invalid UTF-8: stray continuation, overlong, surrogate, too high, truncated
+                      QuoteCase{"\x80", "\"\\x80\""}, QuoteCase{"\xc0\xaf", "\"\\xc0\\xaf\""},
+                      QuoteCase{"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""}, QuoteCase{"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},
+                      QuoteCase{"ab\xe3\x81", "\"ab\\xe3\\x81\""}, QuoteCase{"\xff", "\"\\xff\""},
+                      // invisible code points
+                      QuoteCase{"\xc2\x85", "\"\\u0085\""}, QuoteCase{"x\xe2\x80\xaey", "\"x\\u202ey\""},
+                      QuoteCase{"\xef\xbb\xbf", "\"\\ufeff\""}, QuoteCase{"\xf3\xa0\x80\x81", "\"\\U000e0001\""}));
+
+TEST(QuoteStart, EscapesAndCuts) {
+  const std::vector<QuoteCase> cases = {
+      {"", "\"\""},
+      {"plain text 123", "\"plain text 123\""},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\r\n\t", R"("\r\n\t")"},
+      {std::string("\0\x01\x1f\x7f\x80\xff", 6), R"("\x00\x01\x1f\x7f\x80\xff")"},
+      {"gro\xc3\x9f", R"("gro\xc3\x9f")"},
+      {std::string(100, 'x'), "\"" + std::string(100, 'x') + "\""},
+      {std::string(101, 'x'), "\"" + std::string(100, 'x') + "\"..."},
+  };
+  for (const QuoteCase& c : cases) EXPECT_EQ(quoteStart(c.in), c.out);
+  EXPECT_EQ(quoteStart("abcdef", 3), "\"abc\"...");
+}
+
+
+struct ErrnoCase {
+  int err;
+  const char* text;
+};
+
+void PrintTo(const ErrnoCase& c, std::ostream* os) { *os << c.err; }
+
+class ErrnoDescription : public ::testing::TestWithParam<ErrnoCase> {};
+
+TEST_P(ErrnoDescription, Exact) { EXPECT_EQ(errnoText(GetParam().err), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ErrnoDescription,
+                         ::testing::Values(ErrnoCase{EACCES, "permission denied"}, ErrnoCase{ENOEXEC, "exec format error"},
+                                           ErrnoCase{ENOENT, "no such file or directory"},
+                                           ErrnoCase{ETXTBSY, "text file busy"}, ErrnoCase{E2BIG, "argument list too long"},
+                                           ErrnoCase{ENOMEM, "cannot allocate memory"},
+                                           ErrnoCase{EMFILE, "too many open files"}, ErrnoCase{ECHILD, "no child processes"},
+                                           ErrnoCase{EIO, "input/output error"}, ErrnoCase{EREMOTEIO, "remote i/o error"}, ErrnoCase{9999, "errno 9999"},
+                                           ErrnoCase{-1, "errno -1"}));
+
+TEST(EqualsNoCase, OnlyAsciiLettersFold) {
+  EXPECT_TRUE(equalsNoCase("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(equalsNoCase("gzip", "gzi"));
+  EXPECT_FALSE(equalsNoCase("\xc3\x84", "\xc3\xa4"));
+}
+
+}  // namespace
+}  // namespace morvik::common
