@@ -186,51 +186,6 @@ std::string decodeContent(std::string_view s) {
   return out;
 }
 
-// Helpers for walking a value that readDocument has already validated.
-std::size_t skipSpace(std::string_view s, std::size_t i) {
-  while (i < s.size() && isSpace(static_cast<unsigned char>(s[i]))) ++i;
-  return i;
-}
-
-// s[i] is the opening quote; returns the index after the closing quote.
-std::size_t skipString(std::string_view s, std::size_t i) {
-  ++i;
-  while (i < s.size()) {
-    const char c = s[i];
-    if (c == '"') return i + 1;
-    i += c == '\\' ? 2 : 1;
-  }
-  return s.size();
-}
-
-std::size_t skipValue(std::string_view s, std::size_t i) {
-  const char first = s[i];
-  if (first == '"') return skipString(s, i);
-  if (first == '{' || first == '[') {
-    std::size_t open = 0;
-    while (i < s.size()) {
-      const char c = s[i];
-      if (c == '"') {
-        i = skipString(s, i);
-        continue;
-      }
-      if (c == '{' || c == '[') {
-        ++open;
-      } else if (c == '}' || c == ']') {
-        if (--open == 0) return i + 1;
-      }
-      ++i;
-    }
-    return s.size();
-  }
-  while (i < s.size()) {
-    const char c = s[i];
-    if (c == ',' || c == '}' || c == ']' || isSpace(static_cast<unsigned char>(c))) break;
-    ++i;
-  }
-  return i;
-}
-
 // A string value's bytes between its quotes.
 std::string_view stringContent(std::string_view quoted) {
   return quoted.size() < 2 ? std::string_view() : quoted.substr(1, quoted.size() - 2);
@@ -458,27 +413,9 @@ ReadResult readDocument(std::string_view bytes) {
 
 std::optional<Value> lookUp(const Value& object, std::string_view key) {
   if (object.kind != Kind::Object) return std::nullopt;
-  if (object.members != nullptr) {
-    for (const Member& member : *object.members) {
-      if (keyEquals(member.key, member.keyHasEscape, key)) return member.value;
-    }
-    return std::nullopt;
-  }
-  // A nested object: walk its already validated bytes.
-  const std::string_view s = object.raw;
-  std::size_t i = skipSpace(s, 1);
-  while (i < s.size() && s[i] == '"') {
-    const std::size_t keyEnd = skipString(s, i);
-    const std::string_view raw = s.substr(i + 1, keyEnd - i - 2);
-    i = skipSpace(s, keyEnd) + 1;  // past the colon
-    i = skipSpace(s, i);
-    const std::size_t valueEnd = skipValue(s, i);
-    if (keyEquals(raw, raw.find('\\') != std::string_view::npos, key)) {
-      return Value{kindOf(static_cast<unsigned char>(s[i])), s.substr(i, valueEnd - i), nullptr};
-    }
-    i = skipSpace(s, valueEnd);
-    if (i >= s.size() || s[i] != ',') break;
-    i = skipSpace(s, i + 1);
+  if (object.members == nullptr) return std::nullopt;
+  for (const Member& member : *object.members) {
+    if (keyEquals(member.key, member.keyHasEscape, key)) return member.value;
   }
   return std::nullopt;
 }

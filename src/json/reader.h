@@ -63,8 +63,9 @@ struct ReadResult {
 // (blank, tab, line feed, carriage return) on either side.
 ReadResult readDocument(std::string_view bytes);
 
-// The value of object's first member whose decoded key equals key, or
-// nothing. A value that is not an object has no members.
+// The value of the top-level object's first member whose decoded key equals
+// key, or nothing. Only the top-level object has a member table: any other
+// value, a nested object included, has no members.
 std::optional<Value> lookUp(const Value& object, std::string_view key);
 
 struct TextResult {
