@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+
+#include "common/text.h"
 
 namespace morvik::tls {
 
@@ -38,16 +41,18 @@ LookupResult lookupIPv4(const std::string& host, std::uint16_t port, const Addre
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  const int rc = how.lookup(host.c_str(), nullptr, &hints, &list);
+  addrinfo* raw = nullptr;
+  const int rc = how.lookup(host.c_str(), nullptr, &hints, &raw);
   if (rc != 0) {
     const int savedErrno = errno;
     result.error = "lookup " + host + ": ";
-    result.error += rc == EAI_SYSTEM ? std::strerror(savedErrno) : ::gai_strerror(rc);
+    result.error += rc == EAI_SYSTEM ? common::errnoText(savedErrno) : ::gai_strerror(rc);
     return result;
   }
-  result.addresses = keepIPv4(list, port);
-  how.release(list);
+  // Freed on every way out, also when keepIPv4 cannot allocate.
+  const auto release = [&how](addrinfo* list) { how.release(list); };
+  const std::unique_ptr<addrinfo, decltype(release)> list(raw, release);
+  result.addresses = keepIPv4(list.get(), port);
   if (result.addresses.empty()) result.error = "lookup " + host + ": no DNS entries found";
   return result;
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/text.h"
+
 namespace morvik::tls {
 
 namespace {
@@ -15,10 +17,7 @@ std::string describe(const sockaddr_in& addr, const char* step, int err) {
   char ip[INET_ADDRSTRLEN] = "?";
   ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
   std::string text = std::string("dial tcp4 ") + ip + ":" + std::to_string(ntohs(addr.sin_port)) + ": " + step +
-                     ": " + std::strerror(err);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+                     ": " + common::errnoText(err);
   return text;
 }
 

@@ -7,19 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/text.h"
 #include "tls/https_url.h"
 #include "tls/socket_wait.h"
 
 namespace morvik::tls {
 
 namespace {
-
-std::string lowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // The reason of the last queued OpenSSL error, or an empty text.
 std::string lastErrorText() {
@@ -83,7 +77,7 @@ IoStatus TlsConnection::failure(int sslError, const char* step, std::string& err
     return IoStatus::eof;
   }
   std::string reason = lastErrorText();
-  if (reason.empty() && state_.lastErrno != 0) reason = lowerCase(std::strerror(state_.lastErrno));
+  if (reason.empty() && state_.lastErrno != 0) reason = common::errnoText(state_.lastErrno);
   if (reason.empty()) reason = "failed (TLS error " + std::to_string(sslError) + ")";
   error = std::string("tls: ") + step + ": " + reason;
   return IoStatus::failed;
@@ -110,7 +104,7 @@ IoStatus TlsConnection::handshake(std::chrono::milliseconds limit, std::string& 
     const WaitResult waited = waitFor(fd_.get(), events, deadline);
     if (waited == WaitResult::timedOut) return IoStatus::timedOut;
     if (waited == WaitResult::failed) {
-      error = std::string("tls: handshake: ") + lowerCase(std::strerror(errno));
+      error = std::string("tls: handshake: ") + common::errnoText(errno);
       return IoStatus::failed;
     }
   }
@@ -135,7 +129,7 @@ IoStatus TlsConnection::writeAll(std::string_view bytes, std::chrono::millisecon
     const WaitResult waited = waitFor(fd_.get(), events, Clock::now() + limit);
     if (waited == WaitResult::timedOut) return IoStatus::timedOut;
     if (waited == WaitResult::failed) {
-      error = std::string("tls: write: ") + lowerCase(std::strerror(errno));
+      error = std::string("tls: write: ") + common::errnoText(errno);
       return IoStatus::failed;
     }
   }
@@ -163,7 +157,7 @@ IoStatus TlsConnection::readSome(std::string& out, std::chrono::milliseconds lim
     const WaitResult waited = waitFor(fd_.get(), events, deadline);
     if (waited == WaitResult::timedOut) return IoStatus::timedOut;
     if (waited == WaitResult::failed) {
-      error = std::string("tls: read: ") + lowerCase(std::strerror(errno));
+      error = std::string("tls: read: ") + common::errnoText(errno);
       return IoStatus::failed;
     }
   }

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "tls/socket_bio.h"
 #include "common/unique_fd.h"
+#include "tls/socket_bio.h"
 
 namespace morvik::tls {
 
@@ -50,6 +50,9 @@ class TlsConnection {
 
   IoStatus failure(int sslError, const char* step, std::string& error);
 
+  // Members are destroyed in reverse order: ssl_ (and the BIO it owns, which
+  // points at state_ and fd_) goes first, then state_, then the socket. Keep
+  // this order.
   common::UniqueFd fd_;
   SocketState state_;
   std::unique_ptr<SSL, SslFree> ssl_;
