@@ -1,6 +1,8 @@
 // The process-wide console: the state is settled once (std::call_once) and
-// only read afterwards, so render() is safe from any thread. Each print
-// builds its whole text first and hands it to descriptor 1 in one write.
+// only read afterwards, so render() is safe from any thread. Each styled
+// print builds its whole text first and hands it to descriptor 1 in one
+// write; the plain prints write the caller's text as it is, without a copy,
+// the line end gathered into the same write.
 #include "console/console.h"
 
 #include <mutex>
@@ -38,9 +40,9 @@ bool colouring() {
   return colouringInForce;
 }
 
-void emit(const std::string& bytes) {
-  if (bytes.empty()) return;
-  std::string error = writeAll(kStdout, bytes, "/dev/stdout");
+void emit(std::string_view first, std::string_view second = {}) {
+  if (first.empty() && second.empty()) return;
+  std::string error = writeAll(kStdout, first, second, "/dev/stdout");
   if (!error.empty() && tracing) {
     (void)writeAll(kStdout, traceLine("inner error: " + error), "/dev/stdout");
   }
@@ -62,14 +64,12 @@ void printFormatted(Style style, std::string_view format, std::string_view value
 
 void plainPrint(std::string_view text) {
   settle();
-  emit(std::string(text));
+  emit(text);
 }
 
 void plainPrintLine(std::string_view text) {
   settle();
-  std::string bytes(text);
-  bytes += '\n';
-  emit(bytes);
+  emit(text, "\n");
 }
 
 }  // namespace morvik::console

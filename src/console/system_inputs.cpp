@@ -1,6 +1,7 @@
 #include "console/system_inputs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +16,12 @@ namespace morvik::console {
 
 VersionFileRead readVersionFile(const char* path) {
   VersionFileRead read;
-  common::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  // Opened like a capability entry: without blocking, and only a regular
+  // file counts, so a FIFO or a device in its place cannot stall the start.
+  common::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return read;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return read;
   read.opened = true;
   char buffer[1024];
   ssize_t n;

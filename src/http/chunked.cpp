@@ -4,7 +4,9 @@
 //
 // A size line is hex digits (at most kMaxChunkSizeDigits), then optionally
 // blanks and ";" with extensions, which are passed over unread, then CR LF or
-// a bare LF. Blanks after the size must lead to ";". After the data of a
+// a bare LF. Blanks after the size must lead to ";". The blanks and the
+// extensions together count towards kMaxChunkExtensionBytes, so no part of a
+// size line is read without limit. After the data of a
 // chunk comes CR LF or LF. The last chunk (size 0) is followed by trailer
 // lines, passed over, and an empty line.
 #include "http/chunked.h"
@@ -55,6 +57,7 @@ ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view in, std::size_t& co
         if (digits_ == 0) return stop(fail("missing chunk size"));
         if (c == ' ' || c == '\t') {
           state_ = State::sizeBlank;
+          ++lineBytes_;
         } else if (c == ';') {
           state_ = State::extension;
         } else if (c == '\r') {
@@ -71,6 +74,8 @@ ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view in, std::size_t& co
           state_ = State::extension;
         } else if (c != ' ' && c != '\t') {
           return stop(fail("invalid byte after chunk size"));
+        } else if (++lineBytes_ > kMaxChunkExtensionBytes) {
+          return stop(fail("chunk size line too long"));
         }
         break;
       case State::extension:

@@ -10,7 +10,8 @@
 namespace morvik::http {
 
 // Limits of the chunked decoder: hex digits of a chunk size (leading zeros
-// included), bytes of the extensions on one size line, bytes of the trailer.
+// included), bytes after the size on one size line (blanks and extensions),
+// bytes of the trailer.
 inline constexpr int kMaxChunkSizeDigits = 16;
 inline constexpr std::size_t kMaxChunkExtensionBytes = 4096;
 inline constexpr std::size_t kMaxTrailerBytes = 16384;

@@ -8,13 +8,16 @@
 //
 // The output is decoded straight into the caller's string, sized at first
 // from the gzip trailer and doubled whenever it is full, so a long body costs
-// few reallocations.
+// few reallocations; the size never passes one byte over the caller's limit,
+// and filling that last byte means the output is too large.
 #include "http/gzip.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <new>
 #include <cstddef>
 
 namespace morvik::http {
@@ -63,14 +66,16 @@ std::size_t firstGuess(std::string_view in) {
   return guess;
 }
 
-bool decode(std::string_view in, std::string& out) {
+GunzipStatus decode(std::string_view in, std::string& out, std::size_t maxOut) {
   Inflater inflater;
-  if (!inflater.ok()) return false;
+  if (!inflater.ok()) throw std::bad_alloc();  // inflateInit2 fails only for want of memory
   z_stream& z = inflater.stream();
 
+  // One byte over the limit: filling it shows the output is too large.
+  const std::size_t cap = maxOut == SIZE_MAX ? SIZE_MAX : maxOut + 1;
   std::size_t used = 0;  // bytes of out holding output
   std::size_t pos = 0;   // bytes of in handed to zlib so far
-  out.resize(firstGuess(in));
+  out.resize(std::min(firstGuess(in), cap));
 
   for (;;) {
     if (z.avail_in == 0 && pos < in.size()) {
@@ -79,7 +84,10 @@ bool decode(std::string_view in, std::string& out) {
       z.avail_in = static_cast<uInt>(piece);
       pos += piece;
     }
-    if (used == out.size()) out.resize(out.size() * 2);
+    if (used == out.size()) {
+      if (used == cap) return GunzipStatus::tooLarge;
+      out.resize(out.size() > cap / 2 ? cap : out.size() * 2);
+    }
     std::size_t room = std::min(out.size() - used, kMaxPiece);
     z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
     z.avail_out = static_cast<uInt>(room);
@@ -89,29 +97,31 @@ bool decode(std::string_view in, std::string& out) {
     if (rc == Z_STREAM_END) {
       std::size_t left = z.avail_in + (in.size() - pos);
       if (left == 0 || allZero(in.substr(in.size() - left))) break;
-      if (inflateReset(&z) != Z_OK) return false;
+      if (inflateReset(&z) != Z_OK) return GunzipStatus::failed;
       continue;
     }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();  // out of memory, not a corrupt body
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return GunzipStatus::failed;
     // inflate stops when the output is full or the input is used up; a
     // member whose input is used up with no more to come is truncated.
     if (z.avail_out == 0) continue;
     if (z.avail_in == 0 && pos < in.size()) continue;
-    return false;
+    return GunzipStatus::failed;
   }
+  if (used > maxOut) return GunzipStatus::tooLarge;
   out.resize(used);
-  return true;
+  return GunzipStatus::ok;
 }
 
 }  // namespace
 
-bool gunzip(std::string_view in, std::string& out) {
+GunzipStatus gunzipAtMost(std::string_view in, std::string& out, std::size_t maxOut) {
   out.clear();
-  if (in.empty() || !decode(in, out)) {
-    out.clear();
-    return false;
-  }
-  return true;
+  const GunzipStatus status = in.empty() ? GunzipStatus::failed : decode(in, out, maxOut);
+  if (status != GunzipStatus::ok) out.clear();
+  return status;
 }
+
+bool gunzip(std::string_view in, std::string& out) { return gunzipAtMost(in, out, SIZE_MAX) == GunzipStatus::ok; }
 
 }  // namespace morvik::http

@@ -13,9 +13,11 @@
 // messages are out before the exit.
 #include "morvik/driver.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,17 +52,26 @@ class Sequence {
   Sequence() : results_(*new queue::Rendezvous<std::string>()) {}
 
   [[noreturn]] void run() {
-    console::settle();
-    console::printLine(Style::notice, "morvik 1.0");
-    systemLine();
-    dropConnection();
-    killSwitchOff();
-    baselineAddress();
-    connect();
-    killSwitchOn();
-    finalStatus();
-    locationVerdicts();
-    console::printLine(Style::notice, "どうぞ");
+    try {
+      console::settle();
+      console::printLine(Style::notice, "morvik 1.0");
+      systemLine();
+      dropConnection();
+      killSwitchOff();
+      failMessage_ = "Zarn plz";
+      baselineAddress();
+      failMessage_ = "nordvpn plz";
+      connect();
+      killSwitchOn();
+      finalStatus();
+      failMessage_ = "IPLeak plz";
+      locationVerdicts();
+      console::printLine(Style::notice, "どうぞ");
+    } catch (...) {
+      // Only allocation throws here (a styled print of a huge answer, say):
+      // the step cannot be judged, so it fails with its own message.
+      outOfMemory();
+    }
     _exit(0);
   }
 
@@ -197,6 +208,15 @@ class Sequence {
     }
   }
 
+  [[noreturn]] void outOfMemory() noexcept {
+    try {
+      console::printLine(Style::error, failMessage_);
+    } catch (...) {
+      // Not even the message could be made; the status still says it.
+    }
+    _exit(kFailed);
+  }
+
   [[noreturn]] static void ipLeakFailed(std::string_view text) {
     console::printLine(Style::error, text);
     console::printLine(Style::error, "IPLeak plz");
@@ -205,12 +225,25 @@ class Sequence {
 
   queue::Rendezvous<std::string>& results_;
   std::string baseline_;
+  // What a step that runs out of memory prints before the exit.
+  std::string_view failMessage_ = "nordvpn plz";
 };
 
 // A reader of standard output that has gone ends the tool through SIGPIPE.
 // The default action is restored (and the signal unblocked) in case the
 // tool was started with it ignored or blocked, which exec passes on; this
 // runs before any thread exists, so every thread inherits it.
+// A standard descriptor that the tool was started without is opened on the
+// null device, before anything else opens a descriptor: otherwise a socket or
+// a pipe of ours could take number 1 and receive the tool's output.
+void fillStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", O_RDWR | O_CLOEXEC);  // the lowest free number: fd
+    if (opened != fd && opened >= 0) ::close(opened);
+  }
+}
+
 void restoreBrokenPipeSignal() {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -225,9 +258,15 @@ void restoreBrokenPipeSignal() {
 }  // namespace
 
 void runSequence() {
+  fillStandardDescriptors();
   restoreBrokenPipeSignal();
-  // Never destroyed: the process ends by _exit from inside run().
-  auto* sequence = new Sequence();
+  Sequence* sequence = nullptr;
+  try {
+    // Never destroyed: the process ends by _exit from inside run().
+    sequence = new Sequence();
+  } catch (...) {
+    _exit(kFailed);  // no memory for even the queue: nothing can run
+  }
   sequence->run();
 }
 

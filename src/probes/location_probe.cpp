@@ -19,33 +19,24 @@ namespace {
 // The one failure text that carries no line feed.
 constexpr char kNoAddress[] = "ERR: Error while parsing JSON";
 
-}  // namespace
+// The answer as a text and, on success only, the record.
+struct Reading {
+  std::string text;
+  std::optional<IPData> record;
+};
 
-void getIPData(std::string_view url, queue::Rendezvous<std::string>& retChan, queue::Rendezvous<IPData>& recChan) {
-  WebFetch fetch;  // gives its objects back only after the last send below
+Reading readLocation(WebFetch& fetch, std::string_view url) {
   const FetchResult fetched = fetch.run(url, "application/json");
-  if (!fetched.ok) {
-    retChan.send(std::string(fetched.text));
-    return;
-  }
+  if (!fetched.ok) return {std::string(fetched.text), std::nullopt};
 
   const json::ReadResult read = json::readDocument(fetched.text);
-  if (!read.document) {
-    retChan.send("ERR: " + read.error + "\n");
-    return;
-  }
+  if (!read.document) return {"ERR: " + read.error + "\n", std::nullopt};
   const json::Value root = read.document->root();
 
   const std::optional<json::Value> ip = json::lookUp(root, "ip");
-  if (!ip) {
-    retChan.send(kNoAddress);
-    return;
-  }
+  if (!ip) return {kNoAddress, std::nullopt};
   json::TextResult address = json::readText(*ip);
-  if (!address.ok) {
-    retChan.send("ERR: " + address.text + "\n");
-    return;
-  }
+  if (!address.ok) return {"ERR: " + address.text + "\n", std::nullopt};
 
   IPData record;
   record.IP = std::move(address.text);
@@ -64,9 +55,25 @@ void getIPData(std::string_view url, queue::Rendezvous<std::string>& retChan, qu
       record.*field.text = json::readTextLenient(*member);
     }
   }
+  std::string text = record.IP + "\n";
+  return {std::move(text), std::move(record)};
+}
 
-  retChan.send(record.IP + "\n");
-  recChan.send(std::move(record));
+}  // namespace
+
+void getIPData(std::string_view url, queue::Rendezvous<std::string>& retChan, queue::Rendezvous<IPData>& recChan) {
+  std::optional<WebFetch> fetch;  // gives its objects back only after the last send below
+  Reading reading;
+  try {
+    fetch.emplace();
+    reading = readLocation(*fetch, url);
+  } catch (...) {  // only allocation throws
+    reading.text = outOfMemoryText();
+    reading.record.reset();
+  }
+  retChan.send(std::move(reading.text));
+  if (!reading.record) return;
+  recChan.send(std::move(*reading.record));
   recChan.close();
 }
 

@@ -2,14 +2,23 @@
 // answer in a fixed order, the first failing one deciding the outcome:
 // the exchange itself, the status (0 counting as 200), the content type
 // (byte-wise prefix from the first byte, with a default for a missing or
-// empty header), and last the gzip decoding, which never fails the fetch: a
-// body that does not decode becomes the empty body.
+// empty header), and last the gzip decoding: a body that does not decode
+// becomes the empty body, and only one that decodes to more than the body
+// limit fails the fetch.
 #include "probes/web_fetch.h"
 
 #include "common/text.h"
 #include "http/gzip.h"
 
 namespace morvik::probes {
+
+std::string outOfMemoryText() noexcept {
+  try {
+    return "ERR: cannot allocate memory\n";
+  } catch (...) {
+    return "ERR: no memory\n";  // fits in the string itself: nothing to allocate
+  }
+}
 
 WebFetch::WebFetch() : request_(requestPool().take()), response_(responsePool().take()) {}
 
@@ -45,8 +54,11 @@ FetchResult WebFetch::run(std::string_view url, std::string_view contentTypePref
 
   const std::optional<std::string>& coding = answer.head.contentEncoding;
   if (coding && common::equalsNoCase(*coding, "gzip")) {
-    if (!http::gunzip(answer.body, response.decoded)) response.decoded.clear();
-    return FetchResult{true, response.decoded};
+    const http::GunzipStatus decoded = http::gunzipAtMost(answer.body, response.decoded, options.maxBodyBytes);
+    if (decoded == http::GunzipStatus::tooLarge) {
+      return failed("ERR: decoded body larger than " + std::to_string(options.maxBodyBytes) + " bytes\n");
+    }
+    return FetchResult{true, response.decoded};  // empty when the body did not decode
   }
   return FetchResult{true, answer.body};
 }

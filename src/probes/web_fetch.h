@@ -24,6 +24,11 @@ struct FetchResult {
   std::string_view text;  // "ERR: ...\n" on failure; valid while the WebFetch lives
 };
 
+// The probes' failure text when memory ran out: "ERR: cannot allocate
+// memory\n", or a shorter text that needs no allocation when even that
+// cannot be had. Never throws.
+std::string outOfMemoryText() noexcept;
+
 class WebFetch {
  public:
   WebFetch();

@@ -94,6 +94,8 @@ int startChild(const char* path, char* const argv[], char* const envp[], int std
   if (int err = ::posix_spawn_file_actions_adddup2(actions.get(), stdinFd, 0); err != 0) return err;
   if (int err = ::posix_spawn_file_actions_adddup2(actions.get(), outFd, 1); err != 0) return err;
   if (int err = ::posix_spawn_file_actions_adddup2(actions.get(), outFd, 2); err != 0) return err;
+  // Also what the tool inherited without close-on-exec stays behind.
+  if (int err = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); err != 0) return err;
 
   Attributes attr;
   if (attr.error() != 0) return attr.error();

@@ -5,8 +5,8 @@
 // (ENOENT, EACCES, ENOEXEC, ETXTBSY, ...) through its return value, so no
 // pipe for exec errors is needed. The child gets an empty signal mask and the
 // default disposition of every signal, whatever the calling thread had set;
-// its descriptors 0, 1 and 2 are the given ones, and nothing else of ours
-// survives the exec because every descriptor we open is close-on-exec.
+// its descriptors 0, 1 and 2 are the given ones, and every other descriptor
+// is closed in the spawn, also one the tool inherited without close-on-exec.
 //
 // Errors are returned as error numbers (0 for success); nothing throws.
 #pragma once

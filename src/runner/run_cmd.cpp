@@ -102,7 +102,15 @@ std::string runToText(const std::string& cmds, const std::vector<std::string>& a
   // child end (with EPIPE or SIGPIPE) instead of blocking for ever.
   readEnd.reset();
   FinalState state;
-  if (int err = waitChild(pid, state); err != 0) return errorText("waitid: " + common::errnoText(err));
+  const int waitErr = waitChild(pid, state);
+  if (readErr != 0) {
+    // Our own failure comes first: the child may have died only because we
+    // stopped reading (SIGPIPE), and its output is not whole. The partial
+    // output goes before the text is made, so a lack of memory can be told.
+    std::string().swap(output);
+    return errorText("read: " + common::errnoText(readErr));
+  }
+  if (waitErr != 0) return errorText("waitid: " + common::errnoText(waitErr));
 
   if (state.signaled) {
     std::string message = "signal: " + signalDescription(state.signal);
@@ -111,7 +119,6 @@ std::string runToText(const std::string& cmds, const std::vector<std::string>& a
   }
   if (state.exitStatus == 1) return output;
   if (state.exitStatus != 0) return errorText("exit status " + std::to_string(state.exitStatus));
-  if (readErr != 0) return errorText("read: " + common::errnoText(readErr));
   return output;
 }
 

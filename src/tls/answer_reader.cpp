@@ -78,8 +78,13 @@ BodyStep bodyStep(IoStatus status, bool closeEndsBody, const std::string& ioErro
   return BodyStep::failed;
 }
 
-bool readLengthBody(TlsConnection& connection, Answer& answer, std::chrono::milliseconds limit, std::string& error) {
+bool readLengthBody(TlsConnection& connection, Answer& answer, std::chrono::milliseconds limit, std::size_t maxBody,
+                    std::string& error) {
   const std::uint64_t want = *answer.head.contentLength;
+  if (want > maxBody) {
+    error = bodyTooLargeText(maxBody);
+    return false;
+  }
   std::string& body = answer.body;
   body.reserve(static_cast<std::size_t>(std::min(want, kMaxReserve)));
   body.append(answer.scratch, 0, static_cast<std::size_t>(std::min<std::uint64_t>(want, answer.scratch.size())));
@@ -99,7 +104,8 @@ bool readLengthBody(TlsConnection& connection, Answer& answer, std::chrono::mill
   return true;
 }
 
-bool readChunkedBody(TlsConnection& connection, Answer& answer, std::chrono::milliseconds limit, std::string& error) {
+bool readChunkedBody(TlsConnection& connection, Answer& answer, std::chrono::milliseconds limit, std::size_t maxBody,
+                     std::string& error) {
   http::ChunkedDecoder decoder;
   std::string& pending = answer.scratch;
   std::string ioError;
@@ -107,6 +113,10 @@ bool readChunkedBody(TlsConnection& connection, Answer& answer, std::chrono::mil
     std::size_t consumed = 0;
     const http::ChunkedDecoder::Status status = decoder.feed(pending, consumed, answer.body);
     pending.erase(0, consumed);
+    if (answer.body.size() > maxBody) {
+      error = bodyTooLargeText(maxBody);
+      return false;
+    }
     if (status == http::ChunkedDecoder::Status::done) return true;
     if (status == http::ChunkedDecoder::Status::error) {
       error = decoder.error();
@@ -124,12 +134,17 @@ bool readChunkedBody(TlsConnection& connection, Answer& answer, std::chrono::mil
 }
 
 bool readBodyUntilClose(TlsConnection& connection, Answer& answer, std::chrono::milliseconds limit,
-                        std::string& error) {
+                        std::size_t maxBody, std::string& error) {
   answer.body.swap(answer.scratch);
   answer.scratch.clear();
   std::string ioError;
   for (;;) {
-    switch (bodyStep(connection.readSome(answer.body, limit, ioError), true, ioError, error)) {
+    const BodyStep step = bodyStep(connection.readSome(answer.body, limit, ioError), true, ioError, error);
+    if (answer.body.size() > maxBody) {
+      error = bodyTooLargeText(maxBody);
+      return false;
+    }
+    switch (step) {
       case BodyStep::more:
         continue;
       case BodyStep::complete:
@@ -142,18 +157,19 @@ bool readBodyUntilClose(TlsConnection& connection, Answer& answer, std::chrono::
 
 }  // namespace
 
-bool readAnswer(TlsConnection& connection, Answer& answer, std::chrono::milliseconds limit, std::string& error) {
+bool readAnswer(TlsConnection& connection, Answer& answer, std::chrono::milliseconds limit, std::string& error,
+                std::size_t maxBody) {
   if (!readHead(connection, answer, limit, error)) return false;
   answer.body.clear();
   switch (http::bodyKind(answer.head)) {
     case http::BodyKind::none:
       return true;
     case http::BodyKind::length:
-      return readLengthBody(connection, answer, limit, error);
+      return readLengthBody(connection, answer, limit, maxBody, error);
     case http::BodyKind::chunked:
-      return readChunkedBody(connection, answer, limit, error);
+      return readChunkedBody(connection, answer, limit, maxBody, error);
     case http::BodyKind::untilClose:
-      return readBodyUntilClose(connection, answer, limit, error);
+      return readBodyUntilClose(connection, answer, limit, maxBody, error);
   }
   return false;
 }

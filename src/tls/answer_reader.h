@@ -10,7 +10,10 @@
 //     the last chunk, is kUnexpectedEof; at the end of a body framed by the
 //     close it ends the body;
 //   - a reset by the peer while the body is read ends the body there,
-//     complete.
+//     complete;
+//   - a body that grows past its limit fails at once: a single read adds at
+//     most one TLS record, so what is held stays within the limit and a
+//     record.
 #pragma once
 
 #include <chrono>
@@ -21,7 +24,11 @@
 
 namespace morvik::tls {
 
-// Returns true with answer filled, or false with error set.
-bool readAnswer(TlsConnection& connection, Answer& answer, std::chrono::milliseconds limit, std::string& error);
+// Returns true with answer filled, or false with error set. A body of more
+// than maxBody bytes (after the transfer coding) fails with
+// bodyTooLargeText(maxBody); a Content-Length over it fails before any body
+// byte is read.
+bool readAnswer(TlsConnection& connection, Answer& answer, std::chrono::milliseconds limit, std::string& error,
+                std::size_t maxBody = kMaxBodyBytes);
 
 }  // namespace morvik::tls

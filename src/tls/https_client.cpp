@@ -12,6 +12,10 @@
 
 namespace morvik::tls {
 
+std::string bodyTooLargeText(std::size_t maxBody) {
+  return "response body larger than " + std::to_string(maxBody) + " bytes";
+}
+
 void Answer::clear() {
   head = http::Head{};
   body.clear();
@@ -32,7 +36,8 @@ std::string requestFor(const HttpsUrl& url) {
 
 // One attempt on a connection that stands: handshake, request, answer.
 bool attemptOnce(TlsConnection& connection, const std::string& request, Answer& answer,
-                 std::chrono::milliseconds limit, std::string& error) {
+                 const ExchangeOptions& options, std::string& error) {
+  const std::chrono::milliseconds limit = options.ioTimeout;
   std::string ioError;
   IoStatus status = connection.handshake(limit, ioError);
   if (status != IoStatus::ok) {
@@ -44,7 +49,7 @@ bool attemptOnce(TlsConnection& connection, const std::string& request, Answer& 
     error = status == IoStatus::timedOut ? kTimedOut : kClosedBeforeFirstByte;
     return false;
   }
-  return readAnswer(connection, answer, limit, error);
+  return readAnswer(connection, answer, limit, error, options.maxBodyBytes);
 }
 
 }  // namespace
@@ -93,13 +98,15 @@ bool HttpsClient::exchange(std::string_view url, Answer& answer, std::string& er
       error = found.error;
       return false;
     }
-    ConnectResult connected = connectWithin(found.addresses, Clock::now() + options.connectBudget);
+    const Clock::time_point start = Clock::now();
+    ConnectResult connected = connectWithin(found.addresses, start + options.connectBudget);
     if (!connected.fd) {
       error = connected.error;
       return false;
     }
     TlsConnection connection(std::move(connected.fd), ctx_.get(), target->host);
-    if (attemptOnce(connection, request, answer, options.ioTimeout, error)) {
+    connection.limitTo(start + options.attemptLimit);
+    if (attemptOnce(connection, request, answer, options, error)) {
       connection.closeQuietly();
       return true;
     }

@@ -7,7 +7,11 @@
 // failure once the connection stands (handshake, sending, reading) closes it
 // and tries again on a new one, up to ExchangeOptions::attempts in all; the
 // last attempt's failure is the one reported. Failures of the look-up or of
-// the connect itself end the exchange at once.
+// the connect itself end the exchange at once. Each attempt has its own time
+// limit (ExchangeOptions::attemptLimit) on top of the limit of each wait, so
+// an exchange ends within attempts * attemptLimit plus the name look-ups,
+// whatever the peer does; a body over ExchangeOptions::maxBodyBytes fails the
+// attempt, so an answer never holds more than that.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -32,6 +36,13 @@ inline constexpr std::string_view kClosedBeforeFirstByte =
     "Make sure the server returns 'Connection: close' response header before closing the connection";
 
 inline constexpr std::string_view kTimedOut = "timeout";
+
+// The most body bytes an answer may hold once its transfer coding is
+// removed; a longer body fails the attempt with bodyTooLargeText().
+inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+
+// "response body larger than N bytes".
+std::string bodyTooLargeText(std::size_t maxBody);
 inline constexpr std::string_view kUnexpectedEof = "unexpected EOF";
 
 struct ExchangeOptions {
@@ -39,7 +50,12 @@ struct ExchangeOptions {
   std::chrono::milliseconds ioTimeout{10'000};
   // Budget of the connect, over all addresses of the host.
   std::chrono::milliseconds connectBudget{3'000};
+  // Limit of a whole attempt, from the start of the connect to the last byte
+  // of the answer, so that a peer sending a byte now and then cannot keep an
+  // attempt going; running out is a timeout like any other.
+  std::chrono::milliseconds attemptLimit{30'000};
   int attempts = 5;
+  std::size_t maxBodyBytes = kMaxBodyBytes;
   AddressLookup lookup;
 };
 

@@ -50,8 +50,9 @@ TlsConnection::TlsConnection(common::UniqueFd fd, SSL_CTX* ctx, const std::strin
   if (isIPv4Literal(host)) {
     named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), host.c_str()) == 1;
   } else {
-    // OpenSSL's host check, with wildcards only as a whole left-most label.
-    SSL_set_hostflags(ssl_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // OpenSSL's host check against the subjectAltName names only (never the
+    // subject's common name), with wildcards only as a whole left-most label.
+    SSL_set_hostflags(ssl_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     named = SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) == 1 && SSL_set1_host(ssl_.get(), host.c_str()) == 1;
   }
   if (!named) {
@@ -83,12 +84,17 @@ IoStatus TlsConnection::failure(int sslError, const char* step, std::string& err
   return IoStatus::failed;
 }
 
+Clock::time_point TlsConnection::waitDeadline(std::chrono::milliseconds limit) const {
+  const Clock::time_point now = Clock::now();
+  return deadline_ - now < limit ? deadline_ : now + limit;
+}
+
 IoStatus TlsConnection::handshake(std::chrono::milliseconds limit, std::string& error) {
   if (!ssl_) {
     error = setupError_;
     return IoStatus::failed;
   }
-  const Clock::time_point deadline = Clock::now() + limit;
+  const Clock::time_point deadline = waitDeadline(limit);
   for (;;) {
     ERR_clear_error();
     const int rc = SSL_do_handshake(ssl_.get());
@@ -126,7 +132,7 @@ IoStatus TlsConnection::writeAll(std::string_view bytes, std::chrono::millisecon
     const int e = SSL_get_error(ssl_.get(), rc);
     const short events = eventsWanted(e);
     if (events == 0) return failure(e, "write", error);
-    const WaitResult waited = waitFor(fd_.get(), events, Clock::now() + limit);
+    const WaitResult waited = waitFor(fd_.get(), events, waitDeadline(limit));
     if (waited == WaitResult::timedOut) return IoStatus::timedOut;
     if (waited == WaitResult::failed) {
       error = std::string("tls: write: ") + common::errnoText(errno);
@@ -141,7 +147,7 @@ IoStatus TlsConnection::readSome(std::string& out, std::chrono::milliseconds lim
     error = setupError_;
     return IoStatus::failed;
   }
-  const Clock::time_point deadline = Clock::now() + limit;
+  const Clock::time_point deadline = waitDeadline(limit);
   char buf[16384];  // one TLS record at most
   for (;;) {
     ERR_clear_error();

@@ -1,7 +1,8 @@
 // One TLS client connection over a connected non-blocking socket, for one
 // exchange. Every step that can wait (the handshake, each write, each read)
 // takes a time limit and is driven by poll, so a peer that stalls ends the
-// step with IoStatus::timedOut instead of blocking the caller.
+// step with IoStatus::timedOut instead of blocking the caller; limitTo sets a
+// deadline that no step's waits pass.
 //
 // Reads report how they ended, because the exchange treats them differently:
 // the peer's close (eof), a reset by the peer, a timeout, or any other
@@ -16,6 +17,7 @@
 
 #include "common/unique_fd.h"
 #include "tls/socket_bio.h"
+#include "tls/socket_wait.h"
 
 namespace morvik::tls {
 
@@ -43,12 +45,17 @@ class TlsConnection {
   // Sends close_notify without waiting; only after a clean exchange.
   void closeQuietly();
 
+  // No wait of any step goes past deadline: each limit above is cut short to
+  // it, and a step that meets it times out.
+  void limitTo(Clock::time_point deadline) { deadline_ = deadline; }
+
  private:
   struct SslFree {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
   };
 
   IoStatus failure(int sslError, const char* step, std::string& error);
+  Clock::time_point waitDeadline(std::chrono::milliseconds limit) const;
 
   // Members are destroyed in reverse order: ssl_ (and the BIO it owns, which
   // points at state_ and fd_) goes first, then state_, then the socket. Keep
@@ -57,6 +64,7 @@ class TlsConnection {
   SocketState state_;
   std::unique_ptr<SSL, SslFree> ssl_;
   std::string setupError_;
+  Clock::time_point deadline_ = Clock::time_point::max();
 };
 
 }  // namespace morvik::tls

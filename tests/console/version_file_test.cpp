@@ -1,6 +1,7 @@
 // Reading the kernel's version file: one read of at most 1024 bytes, and a
-// file that does not open decides nothing.
+// file that does not open, or is no regular file, decides nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -27,6 +28,18 @@ TEST(VersionFile, MissingFileDoesNotOpen) {
   VersionFileRead read = readVersionFile((dir / "absent").c_str());
   EXPECT_FALSE(read.opened);
   EXPECT_EQ(read.bytes, "");
+}
+
+TEST(VersionFile, OnlyARegularFileCounts) {
+  // A FIFO with no writer would block a plain open for ever; a directory
+  // opens but is no file to read.
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"fifo", ""}) {
+    VersionFileRead read = readVersionFile((dir / name).c_str());
+    EXPECT_FALSE(read.opened) << name;
+    EXPECT_EQ(read.bytes, "") << name;
+  }
 }
 
 }  // namespace
