@@ -135,7 +135,9 @@ bool readChunkedBody(TlsConnection& connection, Answer& answer, std::chrono::mil
 
 bool readBodyUntilClose(TlsConnection& connection, Answer& answer, std::chrono::milliseconds limit,
                         std::size_t maxBody, std::string& error) {
-  answer.body.swap(answer.scratch);
+  // Copied, not swapped: each buffer keeps its own storage from one attempt
+  // to the next, so a repeat does not hold two bodies' worth.
+  answer.body.assign(answer.scratch);
   answer.scratch.clear();
   std::string ioError;
   for (;;) {

@@ -114,7 +114,9 @@ TEST(ObjectPool, HandsBackTheSameObjectCleared) {
   EXPECT_FALSE(again->answer.head.contentType);
   EXPECT_EQ(again->decoded, "");
   EXPECT_EQ(again->failure, "");
-  EXPECT_NE(pool.take(), again);  // empty pool: a new one
+  probes::Response* fresh = pool.take();
+  EXPECT_NE(fresh, again);  // empty pool: a new one
+  pool.giveBack(fresh);
   pool.giveBack(again);
 }
 

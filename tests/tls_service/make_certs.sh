@@ -8,6 +8,8 @@
 #   other.pem other.key             from the CA, for other.invalid only
 #   expired.pem expired.key         from the CA, for localhost, already expired
 #   self-signed.pem self-signed.key for localhost, signed by itself
+#   common-name-only.pem .key       from the CA, naming localhost only in its
+#                                   subject's common name (no subjectAltName)
 #
 # P-256 keys keep this fast enough to run once per test process.
 set -eu
@@ -40,8 +42,8 @@ quiet openssl req -x509 -new $newkey -keyout ca.key -out ca.pem -days 30 \
 # leaf NAME SAN DAYS SERIAL: a server certificate from the CA.
 leaf() {
   quiet openssl req -new $newkey -keyout "$1.key" -out "$1.csr" -subj "/CN=$2"
-  printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=%s\n' \
-    "$3" > "$1.ext"
+  printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' > "$1.ext"
+  if [ -n "$3" ]; then printf 'subjectAltName=%s\n' "$3" >> "$1.ext"; fi
   quiet openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -set_serial "$5" \
     -days "$4" -extfile "$1.ext" -out "$1.pem"
   rm -f "$1.csr" "$1.ext"
@@ -51,6 +53,7 @@ leaf localhost localhost "DNS:localhost,IP:127.0.0.1" 30 1001
 leaf other other.invalid "DNS:other.invalid" 30 1002
 # -days -1 puts the end of validity a day before its start: expired now.
 leaf expired localhost "DNS:localhost,IP:127.0.0.1" -1 1003
+leaf common-name-only localhost "" 30 1004
 
 quiet openssl req -x509 -new $newkey -keyout self-signed.key -out self-signed.pem -days 30 \
   -subj "/CN=localhost" \

@@ -2,6 +2,7 @@
 // a request for a given path. Parsed once from the command line.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,9 +18,19 @@ struct Route {
     reset,   // send the file's bytes, then reset the connection
     echo,    // answer 200 text/plain with the request's bytes as the body
     cut,     // send the file's bytes, then close the TCP connection without TLS close_notify
+    // Hostile answers (hostile_answers.h):
+    endless,     // a body that never ends, framed as endlessFraming says
+    blanks,      // a chunked body whose first size line is "a" and blanks without end
+    gzipZeros,   // a gzip body of `count` zero bytes
+    drip,        // the file's first `count` bytes at once, then one byte every `dripMs`
   };
+  enum class Framing { length, chunked, close };
   Kind kind = Kind::close;
-  std::string file;  // for file, reset and cut
+  std::string file;  // for file, reset, cut and drip
+  Framing endlessFraming = Framing::length;
+  std::uint64_t count = 0;  // gzipZeros: decoded size; drip: bytes sent at once
+  int dripMs = 0;
+  bool dripOnce = false;  // drip on the first connection only, later ones get the file at once
 };
 
 using Routes = std::map<std::string, Route, std::less<>>;

@@ -1,15 +1,16 @@
 // morvik_test_service: a small HTTPS server on 127.0.0.1 that plays scripted
 // answers, so the HTTPS exchange can be tested without the network.
 //
-//   morvik_test_service --certs DIR [--leaf localhost|other|expired|self-signed]
+//   morvik_test_service --certs DIR [--leaf localhost|other|expired|self-signed|common-name-only]
 //                       [--port N] [--log FILE] [--tls-max 1.2|1.3] PATH=ANSWER...
 //
 // ANSWER: file:FILE (send FILE's bytes as a whole raw answer, then close),
 // close (close without answering), silent (never answer), reset:FILE (send
 // FILE's bytes, then reset the connection), echo (answer 200 text/plain with
 // the request's bytes as the body), cut:FILE (send FILE's bytes, then close
-// the TCP connection without TLS close_notify). A path without a route gets
-// a 404.
+// the TCP connection without TLS close_notify), and the hostile answers of
+// hostile_answers.h: endless:length|chunked|close, blanks, gzip-zeros:N and
+// drip[-once]:MS:COUNT:FILE. A path without a route gets a 404.
 //
 // It prints "listening PORT" once ready, serves each connection on its own
 // thread (one request per connection) and exits 0 on SIGTERM or SIGINT. With
@@ -46,6 +47,7 @@
 #include <string_view>
 #include <thread>
 
+#include "hostile_answers.h"
 #include "routes.h"
 
 namespace {
@@ -223,6 +225,12 @@ void serve(SSL_CTX* ctx, const Routes& routes, int rawFd) {
       }
       return;
     }
+    case Route::Kind::endless:
+    case Route::Kind::blanks:
+    case Route::Kind::gzipZeros:
+    case Route::Kind::drip:
+      morvik::testservice::sendHostile(ssl.get(), route, request->path);
+      return;
   }
 }
 
@@ -239,7 +247,7 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--leaf") {
       options.leaf = value();
       if (options.leaf != "localhost" && options.leaf != "other" && options.leaf != "expired" &&
-          options.leaf != "self-signed") {
+          options.leaf != "self-signed" && options.leaf != "common-name-only") {
         die("unknown leaf " + options.leaf);
       }
     } else if (arg == "--port") {

@@ -1,0 +1,23 @@
+// The test service's hostile answers: bodies without end, a chunk size line
+// that never ends, a gzip bomb and answers sent a byte at a time. Each runs
+// until the client gives up, and never longer than kHostileLimit or past
+// kHostileBytes sent, so a test that forgets the service cannot keep it busy.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "routes.h"
+
+namespace morvik::testservice {
+
+inline constexpr std::chrono::seconds kHostileLimit{180};
+inline constexpr std::uint64_t kHostileBytes = std::uint64_t{4} << 30;
+
+// Sends route's answer on ssl. path names the route, for drip-once.
+void sendHostile(SSL* ssl, const Route& route, std::string_view path);
+
+}  // namespace morvik::testservice
