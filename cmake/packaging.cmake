@@ -30,6 +30,8 @@ morvik_gzip(${PROJECT_SOURCE_DIR}/docs/morvik.1 ${CMAKE_CURRENT_BINARY_DIR}/morv
 morvik_gzip(${packaging_dir}/changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 add_custom_target(morvik_compressed_docs ALL
   DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/morvik.1.gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+# Building the tool alone (make) is enough for cmake --install.
+add_dependencies(morvik morvik_compressed_docs)
 
 install(TARGETS morvik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/morvik.1.gz
