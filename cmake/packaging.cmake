@@ -42,9 +42,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
 
 # The unit's ExecStart must name the binary where it is installed, and the
-# prefix is only known at install time (cmake --install --prefix, and cpack
-# installs into /usr). So the unit is written then, from its template, into
-# a scratch directory of its own per destination, and installed from there.
+# prefix is only known at install time (cmake --install --prefix; cpack
+# installs into /usr). So the unit is written then, from its template,
+# straight to its place, and entered in the install manifest by hand.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
   set(unit_bindir "${CMAKE_INSTALL_BINDIR}")
 else()
@@ -52,12 +52,11 @@ else()
 endif()
 install(CODE "
   set(MORVIK_UNIT_EXEC \"${unit_bindir}/morvik\")
-  string(MD5 unit_key \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
-  set(unit_scratch \"${CMAKE_CURRENT_BINARY_DIR}/unit-\${unit_key}\")
-  configure_file(\"${packaging_dir}/morvik.service.in\" \"\${unit_scratch}/morvik.service\" @ONLY)
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
-    FILES \"\${unit_scratch}/morvik.service\")
-  file(REMOVE_RECURSE \"\${unit_scratch}\")
+  set(unit_file \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/morvik.service\")
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${unit_file}\")
+  configure_file(\"${packaging_dir}/morvik.service.in\" \"\$ENV{DESTDIR}\${unit_file}\"
+    @ONLY NO_SOURCE_PERMISSIONS)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit_file}\")
 ")
 
 set(CPACK_PACKAGE_NAME morvik)

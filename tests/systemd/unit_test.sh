@@ -9,7 +9,8 @@
 #           nothing), and its ExecStart line, run under env -i with the
 #           unit's Environment= and a failing nordvpn, exits with 255, which
 #           systemd counts as a failure, and writes no colour sequence.
-# Nothing is installed on the system, and the build tree is only read.
+# Nothing is installed on the system; cmake --install writes only its
+# install_manifest.txt into the build tree.
 set -euo pipefail
 
 mode=$1 build=$2 source=$3 version=$4 token=$5
