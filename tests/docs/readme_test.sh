@@ -41,6 +41,7 @@ bullet() {
 }
 
 # names: the backticked single lower-case words on standard input.
+# shellcheck disable=SC2016  # the backticks are the README's, not the shell's
 names() { grep -oE '`[a-z]+`' | tr -d '`' | sort -u; }
 
 presets_of() { (cd "$source" && cmake "$@") | sed -n 's/^ *"\([^"]*\)".*/\1/p' | sort -u; }
@@ -97,6 +98,7 @@ environment)
               sed -n 's/^\.B \([A-Z][A-Z0-9_]*\)$/\1/p' | sort -u)
   missing=$(comm -23 <(printf '%s\n' "$read_names") <(printf '%s\n' "$in_page"))
   [[ -z "$missing" ]] || fail "read by the tool but not in the manual page's ENVIRONMENT: $(tr '\n' ' ' <<<"$missing")"
+  # shellcheck disable=SC2016  # the backticks are the README's
   in_readme=$(awk '/^### /{ on = ($0 == "### Environment") } on' "$readme" | grep -oE '`[A-Z][A-Z0-9_]*`' | tr -d '`' | sort -u)
   missing=$(comm -23 <(printf '%s\n' "$read_names") <(printf '%s\n' "$in_readme"))
   [[ -z "$missing" ]] || fail "read by the tool but not in the README's Environment: $(tr '\n' ' ' <<<"$missing")"
@@ -141,8 +143,11 @@ install_line)
   # A machine that lacks every package: dpkg-query knows none, apt-get only
   # writes down how it was called, id says who we are.
   mkdir "$tmp/bin"
+  # The fake programs expand their variables, not this script.
   printf '#!/bin/sh\nexit 1\n' >"$tmp/bin/dpkg-query"
+  # shellcheck disable=SC2016
   printf '#!/bin/sh\necho "apt-get $*" >>"$APT_LOG"\n' >"$tmp/bin/apt-get"
+  # shellcheck disable=SC2016
   printf '#!/bin/sh\necho "$MORVIK_FAKE_UID"\n' >"$tmp/bin/id"
   chmod +x "$tmp/bin/"*
   run() {

@@ -48,9 +48,9 @@ check "groff -Tutf8" "$want_utf8" \
 
 if command -v man >/dev/null; then
   check "man -l, C locale" "$want_ascii" \
-    "$(LC_ALL=C MANWIDTH=80 MAN_KEEP_FORMATTING= man -l "$page" 2>&1 | step11)"
+    "$(LC_ALL=C MANWIDTH=80 MAN_KEEP_FORMATTING='' man -l "$page" 2>&1 | step11)"
   check "man -l, C.UTF-8 locale" "$want_utf8" \
-    "$(LC_ALL=C.UTF-8 MANWIDTH=80 MAN_KEEP_FORMATTING= man -l "$page" 2>&1 | step11)"
+    "$(LC_ALL=C.UTF-8 MANWIDTH=80 MAN_KEEP_FORMATTING='' man -l "$page" 2>&1 | step11)"
 else
   echo "note: man is not installed (package man-db): checked with groff only"
 fi

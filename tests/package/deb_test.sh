@@ -9,6 +9,7 @@
 set -euo pipefail
 
 build=$1 source=$2 version=$3 token=$4
+# shellcheck source=tests/package/common.sh
 . "$(dirname "$0")/common.sh"
 
 for tool in cpack dpkg dpkg-deb dpkg-shlibdeps; do
@@ -47,7 +48,10 @@ done
 # The only maintainer script lets systemd forget the unit on removal; none
 # enables or starts it.
 dpkg-deb -e "$deb" "$tmp/control"
-scripts=$(cd "$tmp/control" && ls | grep -Ev '^(control|md5sums)$' | tr '\n' ' ')
+scripts=
+for file in "$tmp/control"/*; do
+  case "${file##*/}" in control | md5sums) ;; *) scripts+="${file##*/} " ;; esac
+done
 expect_same "maintainer scripts" "postrm " "$scripts"
 cmp -s "$source/packaging/postrm" "$tmp/control/postrm" || fail "postrm differs from packaging/postrm"
 [[ -x "$tmp/control/postrm" ]] || fail "postrm is not executable"

@@ -9,6 +9,7 @@
 set -euo pipefail
 
 kind=$1 build=$2 source=$3
+# shellcheck source=tests/package/common.sh
 . "$(dirname "$0")/common.sh"
 
 case "$kind" in

@@ -8,6 +8,7 @@
 set -euo pipefail
 
 build=$1 source=$2 version=$3 token=$4
+# shellcheck source=tests/package/common.sh
 . "$(dirname "$0")/common.sh"
 
 for tool in cpack rpmbuild:rpm rpm:rpm rpm2cpio:rpm2cpio cpio:cpio; do

@@ -14,6 +14,7 @@
 set -euo pipefail
 
 mode=$1 build=$2 source=$3 version=$4 token=$5
+# shellcheck source=tests/package/common.sh
 . "$source/tests/package/common.sh"
 
 if [[ "$mode" == verify ]] && ! command -v systemd-analyze >/dev/null; then
