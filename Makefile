@@ -1,10 +1,17 @@
-# Thin wrapper over the CMake presets.
-#   make         build the tool (build/default/src/morvik/morvik)
-#   make demo    build and run the demo: the whole sequence against the
-#                project's own client simulator and local services
-#   make test    build and run every test
-#   make bench   the whole-run benchmark (needs curl and jq)
-.PHONY: all build demo test asan tsan clang screenshot bench clean
+# Thin wrapper over the CMake presets. Each target first installs the Debian
+# packages it needs (as root) or prints the command for them
+# (scripts/ensure-deps.sh).
+#   make             build the tool (build/default/src/morvik/morvik)
+#   make demo        build and run the demo: the whole sequence against the
+#                    project's own client simulator and local services
+#   make test        build and run every test (CTest)
+#   make package     build the .deb and the .rpm (build/package/)
+#   make bench       build and run the whole-run benchmark (its shell variant
+#                    needs curl and jq)
+#   make screenshot  run the demo and photograph it into docs/morvik-run.png
+#   make asan, tsan, clang   the sanitizer and clang workflows
+#   make clean       remove build/
+.PHONY: all build demo test package asan tsan clang screenshot bench clean
 
 all: build
 
@@ -23,15 +30,21 @@ test:
 	scripts/ensure-deps.sh test
 	cmake --workflow --preset default
 
+package:
+	scripts/ensure-deps.sh package
+	cmake --workflow --preset package
+
 asan tsan clang:
 	scripts/ensure-deps.sh ci
 	cmake --workflow --preset $@
 
-screenshot: demo
+screenshot:
+	scripts/ensure-deps.sh screenshot
+	$(MAKE) demo
 	scripts/screenshot.sh build/default
 
 bench:
-	scripts/ensure-deps.sh test
+	scripts/ensure-deps.sh bench
 	cmake --preset default
 	cmake --build --preset default --target bench_whole_run
 

@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that a task needs are installed.
-#   scripts/ensure-deps.sh build   to build the tool
-#   scripts/ensure-deps.sh test    to build and run the tests and the demo
-#   scripts/ensure-deps.sh ci      everything .ci/run needs (sanitizers, fuzzing)
-# As root it installs what is missing (running apt-get update only then);
-# otherwise it prints the apt-get line to run and stops with status 1.
+#   scripts/ensure-deps.sh build        to build the tool (make)
+#   scripts/ensure-deps.sh test         to build and run the tests and the demo
+#                                       (make test, make demo)
+#   scripts/ensure-deps.sh package      to build the .deb and the .rpm (make package)
+#   scripts/ensure-deps.sh bench        to run the benchmarks (make bench)
+#   scripts/ensure-deps.sh screenshot   to make the README's picture (make screenshot)
+#   scripts/ensure-deps.sh ci           everything .ci/run needs: the tests, the
+#                                       package checkers, the systemd unit's check,
+#                                       sanitizers, fuzzing
+# As root it installs what is missing with the two apt-get commands below;
+# otherwise it prints them, to be run as root, and stops with status 1.
 set -euo pipefail
 
 build=(g++ cmake ninja-build libssl-dev zlib1g-dev)
 test=("${build[@]}" libgtest-dev ncurses-bin openssl ca-certificates groff-base dpkg-dev file)
-ci=("${test[@]}" clang libclang-rt-14-dev)
+package=("${build[@]}" dpkg-dev file rpm)
+bench=("${test[@]}" curl jq)
+screenshot=("${test[@]}" tmux chromium fontconfig fonts-dejavu-core fonts-vlgothic)
+ci=("${test[@]}" clang libclang-rt-14-dev rpm rpm2cpio cpio lintian rpmlint systemd man-db)
 
 case "${1:-test}" in
   build) wanted=("${build[@]}") ;;
   test) wanted=("${test[@]}") ;;
+  package) wanted=("${package[@]}") ;;
+  bench) wanted=("${bench[@]}") ;;
+  screenshot) wanted=("${screenshot[@]}") ;;
   ci) wanted=("${ci[@]}") ;;
-  *) echo "usage: $0 [build|test|ci]"; exit 2 ;;
+  *) echo "usage: $0 [build|test|package|bench|screenshot|ci]"; exit 2 ;;
 esac
 
 missing=()
@@ -25,12 +37,16 @@ for pkg in "${wanted[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
+# The same two commands for both ways; a minimal Debian has no sudo.
+install_line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+
 if [[ $(id -u) -ne 0 ]]; then
-  echo "These Debian packages are missing. Install them, then run this again:"
-  echo "  sudo apt-get install -y ${missing[*]}"
+  echo "These Debian packages are missing: ${missing[*]}"
+  echo "Install them as root (for example in a shell from su -), then run this again:"
+  echo "  $install_line"
   exit 1
 fi
 echo "Installing missing packages: ${missing[*]}"
+echo "  $install_line"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"

@@ -17,7 +17,9 @@ namespace {
 
 TEST(RawAnswers, EachGivesAResult) {
   const std::filesystem::path dir = std::filesystem::path(MORVIK_SHARED_TESTDATA) / "http-responses";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no shared test data at " << dir;
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no shared test data at " << dir
+                                                    << ": configure with -DMORVIK_SHARED_TESTDATA=DIR (a CMake cache "
+                                                       "variable), DIR holding http-responses/; see the README's Tests";
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() == ".raw") names.push_back(entry.path().filename().string());

@@ -135,7 +135,9 @@ std::string expectedFromCases(const std::string& verdict) {
 }
 
 TEST(RawResponses, EachGivesAResult) {
-  if (!std::filesystem::is_directory(kDir)) GTEST_SKIP() << "no shared test data at " << kDir;
+  if (!std::filesystem::is_directory(kDir)) GTEST_SKIP() << "no shared test data at " << kDir
+                                                     << ": configure with -DMORVIK_SHARED_TESTDATA=DIR (a CMake cache "
+                                                        "variable), DIR holding http-responses/; see the README's Tests";
   std::ifstream cases(kDir / "cases.txt");
   ASSERT_TRUE(cases) << "cannot read " << kDir / "cases.txt";
   std::string line;
@@ -171,7 +173,9 @@ TEST(RawResponses, EachGivesAResult) {
 }
 
 TEST(RawResponses, FilesNotListedStillGiveAResult) {
-  if (!std::filesystem::is_directory(kDir)) GTEST_SKIP() << "no shared test data at " << kDir;
+  if (!std::filesystem::is_directory(kDir)) GTEST_SKIP() << "no shared test data at " << kDir
+                                                     << ": configure with -DMORVIK_SHARED_TESTDATA=DIR (a CMake cache "
+                                                        "variable), DIR holding http-responses/; see the README's Tests";
   for (const auto& entry : std::filesystem::directory_iterator(kDir)) {
     if (entry.path().extension() != ".raw") continue;
     SCOPED_TRACE(entry.path().filename().string());

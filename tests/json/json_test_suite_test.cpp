@@ -64,7 +64,8 @@ bool suitePresent() {
 #define SKIP_WITHOUT_SUITE()                                                                        \
   if (!suitePresent())                                                                              \
   GTEST_SKIP() << "JSON test suite not found under " MORVIK_SHARED_TESTDATA "/JSONTestSuite/test_parsing" \
-                  " (set MORVIK_SHARED_TESTDATA)"
+                  ": configure with -DMORVIK_SHARED_TESTDATA=DIR (a CMake cache variable), DIR holding "      \
+                  "JSONTestSuite/test_parsing from github.com/nst/JSONTestSuite; see the README's Tests"
 
 // Reads the bytes and, when they read, uses every operation on the result.
 ReadResult readAndUse(std::string_view bytes) {

@@ -1,0 +1,66 @@
+#!/bin/bash
+# deb_test.sh BUILD_DIR SOURCE_DIR VERSION TOOLCHAIN_TOKEN
+#
+# Makes the Debian package with cpack into a temp dir, checks its name,
+# control fields, maintainer script and contents, unpacks it with dpkg -x
+# into a scratch root and runs the unpacked tool with a nordvpn that fails,
+# so that the whole output up to its first message is known. Nothing is
+# installed on the system, and the build tree is only read.
+set -euo pipefail
+
+build=$1 source=$2 version=$3 token=$4
+# shellcheck source=tests/package/common.sh
+. "$(dirname "$0")/common.sh"
+
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed (package dpkg-dev)"
+    exit 77
+  fi
+done
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
+  cat "$tmp/cpack.log"
+  fail "cpack failed"
+fi
+
+arch=$(dpkg --print-architecture)
+deb="$tmp/out/morvik_${version}_${arch}.deb"
+[[ -f "$deb" ]] || { ls -l "$tmp/out"; fail "no package named ${deb##*/}"; }
+
+field() { dpkg-deb -f "$deb" "$1"; }
+expect_same "Package field" morvik "$(field Package)"
+expect_same "Version field" "$version" "$(field Version)"
+expect_same "Architecture field" "$arch" "$(field Architecture)"
+expect_same "Section field" utils "$(field Section)"
+[[ -n "$(field Maintainer)" ]] || fail "no Maintainer field"
+[[ -n "$(field Description)" ]] || fail "no Description field"
+
+# Depends comes from dpkg-shlibdeps; the tool links OpenSSL and zlib.
+depends=$(field Depends)
+for lib in libc6 libssl3 zlib1g; do
+  [[ ", $depends," =~ ,\ ${lib}[\ ,] ]] || fail "Depends lacks $lib: $depends"
+done
+
+# The only maintainer script lets systemd forget the unit on removal; none
+# enables or starts it.
+dpkg-deb -e "$deb" "$tmp/control"
+scripts=
+for file in "$tmp/control"/*; do
+  case "${file##*/}" in control | md5sums) ;; *) scripts+="${file##*/} " ;; esac
+done
+expect_same "maintainer scripts" "postrm " "$scripts"
+cmp -s "$source/packaging/postrm" "$tmp/control/postrm" || fail "postrm differs from packaging/postrm"
+[[ -x "$tmp/control/postrm" ]] || fail "postrm is not executable"
+
+want_files=$(package_files "$source")
+got_files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's/^\.//' | sort)
+expect_same "package contents" "$want_files" "$got_files"
+
+dpkg -x "$deb" "$tmp/root"
+check_unpacked "$tmp/root" "$source" "$version" "$token"
+
+echo "PASS: ${deb##*/}, Depends: $depends"

@@ -1,0 +1,76 @@
+#!/bin/bash
+# rpm_test.sh BUILD_DIR SOURCE_DIR VERSION TOOLCHAIN_TOKEN
+#
+# Makes the RPM package with cpack into a temp dir, checks its name, tags,
+# changelog, file list and requirements, unpacks it with rpm2cpio and cpio
+# into a scratch root and runs the unpacked tool exactly as the .deb test
+# does. Nothing is installed on the system, and the build tree is only read.
+set -euo pipefail
+
+build=$1 source=$2 version=$3 token=$4
+# shellcheck source=tests/package/common.sh
+. "$(dirname "$0")/common.sh"
+
+for tool in cpack rpmbuild:rpm rpm:rpm rpm2cpio:rpm2cpio cpio:cpio; do
+  if ! command -v "${tool%%:*}" >/dev/null; then
+    echo "SKIP: ${tool%%:*} is not installed (package ${tool#*:})"
+    exit 77
+  fi
+done
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+if ! cpack --config "$build/CPackConfig.cmake" -G RPM -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
+  cat "$tmp/cpack.log"
+  fail "cpack failed"
+fi
+
+arch=$(uname -m)
+rpm="$tmp/out/morvik-${version}-1.${arch}.rpm"
+[[ -f "$rpm" ]] || { ls -l "$tmp/out"; fail "no package named ${rpm##*/}"; }
+
+tag() { rpm -qp --qf "%{$1}" "$rpm"; }
+expect_same "Name tag" morvik "$(tag NAME)"
+expect_same "Version tag" "$version" "$(tag VERSION)"
+expect_same "Release tag" 1 "$(tag RELEASE)"
+expect_same "Arch tag" "$arch" "$(tag ARCH)"
+expect_same "License tag" MIT "$(tag LICENSE)"
+[[ -n "$(tag SUMMARY)" ]] || fail "no Summary tag"
+[[ -n "$(tag DESCRIPTION)" ]] || fail "no Description"
+
+# The changelog's newest entry is this version and release.
+newest=$(rpm -qp --changelog "$rpm" | head -n 1)
+[[ "$newest" == "* "*" - $version-1" ]] || fail "newest changelog entry is not $version-1: $newest"
+
+# Requirements come from the binary (rpmbuild's ELF dependency generator)
+# and from the scriptlet's shell; none is listed by hand.
+requires=$(rpm -qpR "$rpm")
+for lib in 'libc.so.6()(64bit)' 'libssl.so.3()(64bit)' 'libcrypto.so.3()(64bit)' 'libz.so.1()(64bit)'; do
+  grep -qxF "$lib" <<<"$requires" || fail "requirements lack $lib: $(tr '\n' ' ' <<<"$requires")"
+done
+while read -r req; do
+  case "$req" in
+    /bin/sh | rtld\(GNU_HASH\) | rpmlib\(*) ;;
+    lib*.so.*\(* | ld-linux*.so.*\(*) ;;
+    *) fail "a requirement that does not come from the binary: $req" ;;
+  esac
+done <<<"$requires"
+
+# The same files as the .deb; the copyright is marked as the license.
+want_files=$(package_files "$source")
+got_files=$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | grep -v '^d' | cut -d' ' -f2- | sort)
+expect_same "package contents" "$want_files" "$got_files"
+expect_same "license files" /usr/share/doc/morvik/copyright "$(rpm -qpL "$rpm")"
+
+# Scriptlets: only the one after removal, and it enables or starts nothing.
+scripts=$(rpm -qp --scripts "$rpm")
+[[ "$scripts" == "postuninstall scriptlet (using /bin/sh):"* ]] || fail "unexpected scriptlets: $scripts"
+grep -q 'systemctl daemon-reload' <<<"$scripts" || fail "the postuninstall scriptlet does not reload systemd"
+if grep -Eq 'enable|start|preset' <<<"$scripts"; then fail "a scriptlet enables or starts the unit: $scripts"; fi
+
+mkdir "$tmp/root"
+(cd "$tmp/root" && rpm2cpio "$rpm" | cpio -idm --quiet)
+check_unpacked "$tmp/root" "$source" "$version" "$token"
+
+echo "PASS: ${rpm##*/}, requires: $(grep -v '^rpmlib' <<<"$requires" | tr '\n' ' ')"

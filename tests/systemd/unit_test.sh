@@ -1,0 +1,120 @@
+#!/bin/bash
+# unit_test.sh verify|exec BUILD_DIR SOURCE_DIR VERSION TOOLCHAIN_TOKEN
+#
+# Installs the build with cmake --install into a scratch prefix (the unit's
+# ExecStart then names the binary there) and checks the installed unit:
+#   verify  systemd-analyze verify finds nothing to say about it;
+#   exec    its settings make it a gate (a oneshot that stays active, ordered
+#           but not bound to the network and the client's daemon, enabled by
+#           nothing), and its ExecStart line, run under env -i with the
+#           unit's Environment= and a failing nordvpn, exits with 255, which
+#           systemd counts as a failure, and writes no colour sequence.
+# Nothing is installed on the system; cmake --install writes only its
+# install_manifest.txt into the build tree.
+set -euo pipefail
+
+mode=$1 build=$2 source=$3 version=$4 token=$5
+# shellcheck source=tests/package/common.sh
+. "$source/tests/package/common.sh"
+
+if [[ "$mode" == verify ]] && ! command -v systemd-analyze >/dev/null; then
+  echo "SKIP: systemd-analyze is not installed (package systemd)"
+  exit 77
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+prefix="$tmp/usr"
+if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
+  cat "$tmp/install.log"
+  fail "cmake --install failed"
+fi
+unit="$prefix/lib/systemd/system/morvik.service"
+[[ -f "$unit" ]] || fail "cmake --install put no unit at ${unit#"$tmp"/}"
+
+if [[ "$mode" == verify ]]; then
+  # verify also checks that the Documentation= page exists, with man.
+  opts=()
+  if command -v man >/dev/null; then
+    export MANPATH="$prefix/share/man"
+  else
+    echo "note: man is not installed (package man-db): the manual page is not looked up"
+    opts+=(--man=no)
+  fi
+  rc=0
+  out=$(systemd-analyze verify "${opts[@]}" "$unit" 2>&1) || rc=$?
+  if [[ $rc -ne 0 || -n "$out" ]]; then
+    printf '%s\n' "$out"
+    fail "systemd-analyze verify (status $rc)"
+  fi
+  echo "PASS: systemd-analyze verify: nothing to report"
+  exit 0
+fi
+
+# values SECTION KEY: every value of KEY in SECTION, one a line.
+values() {
+  awk -v section="[$1]" -v key="$2" '
+    /^[ \t]*[#;]/ || /^[ \t]*$/ { next }
+    /^\[/ { in_section = ($0 == section); next }
+    in_section && index($0, key "=") == 1 { print substr($0, length(key) + 2) }
+  ' "$unit"
+}
+
+expect_same "Type" oneshot "$(values Service Type)"
+expect_same "RemainAfterExit" yes "$(values Service RemainAfterExit)"
+expect_same "SuccessExitStatus" "" "$(values Service SuccessExitStatus)"
+after=" $(values Unit After | tr '\n' ' ') "
+for want in network-online.target nordvpnd.service; do
+  [[ "$after" == *" $want "* ]] || fail "After= lacks $want:$after"
+done
+for key in Requires Requisite BindsTo PartOf Upholds; do
+  expect_same "$key (ordering only)" "" "$(values Unit "$key")"
+done
+if grep -q '^\[Install\]' "$unit"; then fail "the unit has an [Install] section"; fi
+
+exec_start=$(values Service ExecStart)
+expect_same "ExecStart" "$prefix/bin/morvik" "$exec_start"
+
+environment=()
+while read -r line; do
+  [[ -n "$line" ]] || continue
+  [[ "$line" != *[\"\'\\]* ]] || fail "Environment= with quotes is not read here: $line"
+  read -r -a words <<<"$line"
+  environment+=("${words[@]}")
+done < <(values Service Environment)
+
+mkdir "$tmp/bin" "$tmp/home"
+printf '#!/bin/sh\nexit 3\n' >"$tmp/bin/nordvpn"
+chmod +x "$tmp/bin/nordvpn"
+ln -s "$(command -v uname)" "$tmp/bin/uname"
+
+want="morvik $version
+$token $(uname -a)
+exit status 3
+
+nordvpn plz
+status 255"
+
+# What the service's environment may hold besides the unit's own settings:
+# nothing, or everything that asks for colour (a manager's
+# DefaultEnvironment=, say). The unit's Environment= comes last, as systemd
+# applies it.
+cases=(
+  "bare|"
+  "colour asked for|TERM=xterm-256color COLORTERM=truecolor FORCE_COLOR=1 TERM_PROGRAM=iTerm.app"
+)
+for case in "${cases[@]}"; do
+  name=${case%%|*}
+  read -r -a inherited <<<"${case#*|}"
+  set +e
+  # The ExecStart line is a single absolute path without arguments.
+  # shellcheck disable=SC2086
+  got=$(cd "$tmp" && env -i PATH="$tmp/bin" HOME="$tmp/home" "${inherited[@]}" "${environment[@]}" \
+          $exec_start; echo "status $?")
+  set -e
+  expect_same "ExecStart output ($name)" "$want" "$got"
+  if [[ "$got" == *$'\e'* ]]; then fail "colour sequence in the output ($name)"; fi
+done
+
+echo "PASS: a failed check exits with 255, which marks the unit failed; no colour"
