@@ -1,9 +1,7 @@
-// The location probe: one web fetch, then the answer read as a JSON document
-// whose top-level "ip" member must be a string; the seven location members
-// are read leniently, a missing or non-string member leaving its field empty.
-// Exactly one text goes on the result queue; only after a success does the
-// record follow, and then the record queue is closed. The WebFetch lives until
-// the last send, so the texts handed over are copies made while the body is
+// The answer is read as a JSON document whose top-level "ip" member must be
+// a string; the seven location members are read leniently, a missing or
+// non-string member leaving its field empty. The WebFetch lives until the
+// last send, so the texts handed over are copies made while the body is
 // still there.
 #include "probes/location_probe.h"
 

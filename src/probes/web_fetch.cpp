@@ -1,6 +1,5 @@
-// The web fetch: one GET through the shared client, then the tests of the
-// answer in a fixed order, the first failing one deciding the outcome:
-// the exchange itself, the status (0 counting as 200), the content type
+// The tests of the answer run in a fixed order, the first failing one
+// deciding the outcome: the exchange itself, the status (0 counting as 200), the content type
 // (byte-wise prefix from the first byte, with a default for a missing or
 // empty header), and last the gzip decoding: a body that does not decode
 // becomes the empty body, and only one that decodes to more than the body

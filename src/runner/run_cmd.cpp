@@ -1,5 +1,3 @@
-// runCmd: one outside command, run to its end, answered with one text.
-//
 // A run is a straight line: find the program (afresh each time), open the
 // null device and one pipe, start the child with the pipe's write end as both
 // its standard output and standard error, drop our copies of what the child
@@ -11,11 +9,7 @@
 // descriptor is owned by a UniqueFd and opened close-on-exec, so each path
 // out closes all of them and no descriptor of ours reaches the child; once
 // the child has started, no path returns before waitChild.
-//
-// Exit status 1 counts as an answer: its output goes back as for 0. All
-// else that went wrong becomes the error text, the message in the console's
-// error style and a line feed after it. The output travels by move only, from
-// the read buffer into the queue.
+// The output travels by move only, from the read buffer into the queue.
 #include "runner/run_cmd.h"
 
 #include <fcntl.h>
