@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace morvik::console {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 using Writes = std::vector<std::string>;
 
 struct ProbeRun {
@@ -111,7 +111,7 @@ class ConsolePrint : public ::testing::Test {
         "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
         "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x00\x01",  // max_colors 256
         12 + 16 + 28);
-    testing::writeFile(db_ + "/x/xterm-256color", entry);
+    test::writeFile(db_ + "/x/xterm-256color", entry);
   }
 
   // A clean environment: the database here first, nothing else set.

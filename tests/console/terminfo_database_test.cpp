@@ -16,7 +16,7 @@
 
 #include "console/terminfo_entry.h"
 #include "console/terminfo_search.h"
-#include "temp_dir.h"
+#include "terminfo_files.h"
 
 namespace morvik::console {
 namespace {
@@ -59,7 +59,7 @@ struct PipeCloser {
 };
 
 // name -> what "tput -T name colors" printed, for every listed name.
-std::map<std::string, std::string> tputColours(const testing::TempDir& scratch, const std::string& root,
+std::map<std::string, std::string> tputColours(const test::TempDir& scratch, const std::string& root,
                                                const std::map<std::string, std::int32_t>& names) {
   const std::string list = scratch / "names";
   {
@@ -90,8 +90,8 @@ std::map<std::string, std::string> tputColours(const testing::TempDir& scratch, 
 }
 
 TEST(TerminfoDatabase, ColourCountsAgreeWithTput) {
-  if (!testing::haveProgram("tput")) GTEST_SKIP() << "tput (ncurses-bin) is not installed";
-  testing::TempDir scratch;
+  if (!test::haveProgram("tput")) GTEST_SKIP() << "tput (ncurses-bin) is not installed";
+  test::TempDir scratch;
   ASSERT_FALSE(scratch.path().empty());
   bool walkedAny = false;
   for (const std::string root : {"/lib/terminfo", "/usr/share/terminfo"}) {

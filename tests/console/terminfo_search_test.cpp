@@ -13,14 +13,14 @@
 
 #include "console/terminfo_entry.h"
 #include "console/terminfo_search.h"
-#include "temp_dir.h"
+#include "terminfo_files.h"
 
 namespace morvik::console {
 namespace {
 
-using testing::compileTerminfo;
-using testing::TempDir;
-using testing::writeFile;
+using test::compileTerminfo;
+using test::TempDir;
+using test::writeFile;
 using Dirs = std::vector<std::string>;
 
 const Dirs kSystem{"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
@@ -77,7 +77,7 @@ TEST(TerminfoSearch, EntryPathsUseTheFirstCharacterThenItsHex) {
 class CompiledDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::haveProgram("tic")) GTEST_SKIP() << "tic (ncurses-bin) is not installed";
+    if (!test::haveProgram("tic")) GTEST_SKIP() << "tic (ncurses-bin) is not installed";
     ASSERT_FALSE(scratch_.path().empty());
     db_ = scratch_ / "db";
     ASSERT_TRUE(compileTerminfo(scratch_, db_,

@@ -13,8 +13,8 @@
 namespace morvik::probes {
 namespace {
 
-using testing::LocalService;
-using testing::TempDir;
+using test::LocalService;
+using test::TempDir;
 
 std::optional<std::string> probe(const std::string& url) {
   queue::Rendezvous<std::string> retChan;

@@ -23,8 +23,8 @@
 namespace morvik::probes {
 namespace {
 
-using testing::LocalService;
-using testing::TempDir;
+using test::LocalService;
+using test::TempDir;
 
 struct Outcome {
   bool ok;
@@ -190,7 +190,7 @@ int fakeLookup(const char*, const char*, const addrinfo*, addrinfo** result) {
   ++gLookups;
   *result = nullptr;
   if (gFailure != 0) return gFailure;
-  *result = testing::makeAddressList(gAnswer);
+  *result = test::makeAddressList(gAnswer);
   return 0;
 }
 
@@ -205,7 +205,7 @@ class Resolution : public ::testing::Test {
     gLookups = 0;
     gFailure = 0;
     gAnswer.clear();
-    options_.lookup = {fakeLookup, testing::freeAddressList};
+    options_.lookup = {fakeLookup, test::freeAddressList};
     options_.ioTimeout = std::chrono::milliseconds(5000);
   }
   tls::ExchangeOptions options_;
@@ -292,7 +292,7 @@ TEST(Exchange, LargeBodiesArriveWhole) {
       "/length=file:" + dir.write("length.raw", head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
       "/chunked=file:" + dir.write("chunked.raw", head + "Transfer-Encoding: chunked\r\n\r\n" + chunkedOf(body)),
       "/close=file:" + dir.write("close.raw", head + "\r\n" + body),
-      "/gzip=file:" + dir.write("gzip.raw", head + "Content-Encoding: gzip\r\n\r\n" + testing::gzipped(body)),
+      "/gzip=file:" + dir.write("gzip.raw", head + "Content-Encoding: gzip\r\n\r\n" + test::gzipped(body)),
   });
   for (const char* path : {"/length", "/chunked", "/close", "/gzip"}) {
     const Outcome got = fetchDefault(service.url(path));

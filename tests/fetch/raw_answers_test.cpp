@@ -27,7 +27,7 @@ TEST(RawAnswers, EachGivesAResult) {
 
   std::vector<std::string> routes;
   for (const std::string& name : names) routes.push_back("/" + name + "=file:" + (dir / name).string());
-  testing::LocalService service(routes);
+  test::LocalService service(routes);
   ASSERT_NE(service.port(), 0);
 
   tls::ExchangeOptions options;

@@ -17,37 +17,9 @@
 
 extern char** environ;
 
-namespace morvik::testing {
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/morvik-fetch-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return;
-  }
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::write(const std::string& name, std::string_view bytes) const {
-  const std::string file = path_ + "/" + name;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  EXPECT_TRUE(out.good()) << "cannot write " << file;
-  return file;
-}
+namespace morvik::test {
 
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Makes the certificates once and trusts the test CA, before any test runs
 // (the HTTPS client reads SSL_CERT_FILE when it is first used).
@@ -59,7 +31,7 @@ class CertsEnvironment : public ::testing::Environment {
     const std::string command =
         std::string("'") + MORVIK_MAKE_CERTS + "' '" + dir_->path() + "/certs' >'" + log + "' 2>&1";
     const int status = std::system(command.c_str());
-    ASSERT_EQ(status, 0) << "make_certs.sh failed:\n" << readAll(log);
+    ASSERT_EQ(status, 0) << "make_certs.sh failed:\n" << readFile(log);
     path_ = dir_->path() + "/certs";
     ::setenv("SSL_CERT_FILE", (path_ + "/ca.pem").c_str(), 1);
   }
@@ -134,7 +106,7 @@ std::string LocalService::url(std::string_view path, std::string_view host) cons
 }
 
 std::vector<std::string> LocalService::logLines() const {
-  std::istringstream in(readAll(log_));
+  std::istringstream in(readFile(log_));
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
@@ -177,4 +149,4 @@ std::string gzipped(std::string_view bytes) {
   return out;
 }
 
-}  // namespace morvik::testing
+}  // namespace morvik::test

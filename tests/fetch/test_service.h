@@ -1,4 +1,4 @@
-// Test support for the fetch tests: a temporary directory, the test CA made
+// Test support for the fetch tests: the test CA made
 // once per test process (and trusted through SSL_CERT_FILE before the HTTPS
 // client is first used), and the local TLS test service run as a child
 // process with scripted routes.
@@ -10,22 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace morvik::testing {
+#include "support/temp_dir.h"
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // Writes bytes to a new file in the directory; returns its path.
-  std::string write(const std::string& name, std::string_view bytes) const;
-
- private:
-  std::string path_;
-};
+namespace morvik::test {
 
 // The directory of certificates made by make_certs.sh for this process.
 const std::string& certsDir();
@@ -65,4 +52,4 @@ class LocalService {
 // bytes compressed as one gzip member.
 std::string gzipped(std::string_view bytes);
 
-}  // namespace morvik::testing
+}  // namespace morvik::test

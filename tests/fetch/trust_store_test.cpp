@@ -19,8 +19,8 @@ extern char** environ;
 namespace morvik::probes {
 namespace {
 
-using testing::LocalService;
-using testing::TempDir;
+using test::LocalService;
+using test::TempDir;
 
 // Runs fetch_once url with the environment env (plus PATH); returns stdout.
 std::string fetchInChild(const std::string& url, std::vector<std::string> env) {
@@ -57,7 +57,7 @@ class TrustedCertificates : public ::testing::Test {
   TempDir dir_;
   LocalService service_{{"/=file:" + dir_.write("ok.raw",
       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\n192.0.2.7\n")}};
-  const std::string ca_ = testing::certsDir() + "/ca.pem";
+  const std::string ca_ = test::certsDir() + "/ca.pem";
 };
 
 TEST_F(TrustedCertificates, CertFileVariableIsHonoured) {

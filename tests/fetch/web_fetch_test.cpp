@@ -16,8 +16,8 @@
 namespace morvik::probes {
 namespace {
 
-using testing::LocalService;
-using testing::TempDir;
+using test::LocalService;
+using test::TempDir;
 
 // file: the answer, then close_notify and close; cut: the answer, then a
 // TCP close without close_notify; reset: the answer, then a reset.
@@ -51,7 +51,7 @@ const std::string kBadStatus = "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n";
 const std::string kGarbage = "hello there\r\n\r\n";
 
 std::vector<Case> cases() {
-  const std::string gz = testing::gzipped(kAddress);
+  const std::string gz = test::gzipped(kAddress);
   return {
       {"Plain", Serve::file, plain("Content-Type: text/plain\r\n", kAddress), "text/plain", true, kAddress, 1},
       {"EmptyBody", Serve::file, plain("Content-Type: text/plain\r\n", ""), "text/plain", true, "", 1},

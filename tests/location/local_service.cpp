@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 
 #ifndef MORVIK_TEST_SERVICE
 #error "MORVIK_TEST_SERVICE must give the path of the TLS test service"
@@ -49,24 +47,17 @@ bool waitExitedZero(pid_t pid) {
 }  // namespace
 
 LocalService::LocalService(const std::vector<std::pair<std::string, std::string>>& answers) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "morvik-location-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    error_ = "mkdtemp failed";
-    return;
-  }
-  dir_ = pattern;
-  const pid_t maker = spawn({"/bin/sh", MORVIK_MAKE_CERTS, dir_ + "/certs"}, -1);
+  const pid_t maker = spawn({"/bin/sh", MORVIK_MAKE_CERTS, dir_ / "certs"}, -1);
   if (maker < 0 || !waitExitedZero(maker)) {
     error_ = "make_certs.sh failed";
     return;
   }
-  setenv("SSL_CERT_FILE", (dir_ + "/certs/ca.pem").c_str(), 1);
+  setenv("SSL_CERT_FILE", (dir_ / "certs/ca.pem").c_str(), 1);
 
-  std::vector<std::string> args{MORVIK_TEST_SERVICE, "--certs", dir_ + "/certs"};
+  std::vector<std::string> args{MORVIK_TEST_SERVICE, "--certs", dir_ / "certs"};
   int n = 0;
   for (const auto& [path, answer] : answers) {
-    const std::string file = dir_ + "/answer" + std::to_string(n++) + ".raw";
-    std::ofstream(file, std::ios::binary) << answer;
+    const std::string file = dir_.write("answer" + std::to_string(n++) + ".raw", answer);
     args.push_back(path + "=file:" + file);
   }
 
@@ -92,10 +83,6 @@ LocalService::~LocalService() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitExitedZero(pid_);
-  }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 }
 

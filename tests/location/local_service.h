@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace morvik::location_test {
 
 class LocalService {
@@ -25,7 +27,7 @@ class LocalService {
   std::string url(const std::string& path) const;
 
  private:
-  std::string dir_;
+  test::TempDir dir_;
   std::string error_;
   pid_t pid_ = -1;
   int port_ = 0;

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   ::unsetenv("COLOR_DEBUG_MODE");
   ::setenv("TERM", "xterm", 1);
   morvik::console::settle();
-  morvik::testing::closeInheritedOnExec();
+  morvik::test::closeInheritedOnExec();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

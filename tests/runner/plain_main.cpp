@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   ::setenv("NO_COLOR", "1", 1);
   ::unsetenv("COLOR_DEBUG_MODE");
   morvik::console::settle();
-  morvik::testing::closeInheritedOnExec();
+  morvik::test::closeInheritedOnExec();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -19,9 +19,9 @@ extern char** environ;
 namespace morvik {
 namespace {
 
-using testing::runText;
-using testing::ScopedCwd;
-using testing::TempDir;
+using test::runText;
+using test::ScopedCwd;
+using test::TempDir;
 
 class SwappedEnviron {
  public:

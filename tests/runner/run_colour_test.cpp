@@ -9,8 +9,8 @@
 namespace morvik {
 namespace {
 
-using testing::runText;
-using testing::ScopedEnv;
+using test::runText;
+using test::ScopedEnv;
 
 TEST(RunColour, ErrorTextIsFramedWithLineFeedOutside) {
   EXPECT_EQ(runText("sh", {"-c", "echo lost; exit 2"}), "\x1b[97;41mexit status 2\x1b[0m\n");

@@ -11,9 +11,9 @@
 namespace morvik {
 namespace {
 
-using testing::noChildrenLeft;
-using testing::openDescriptors;
-using testing::runText;
+using test::noChildrenLeft;
+using test::openDescriptors;
+using test::runText;
 
 struct Outcome {
   const char* name;

@@ -21,13 +21,13 @@
 namespace morvik {
 namespace {
 
-using testing::noChildrenLeft;
-using testing::openDescriptors;
-using testing::runText;
-using testing::ScopedCwd;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::writeFile;
+using test::noChildrenLeft;
+using test::openDescriptors;
+using test::runText;
+using test::ScopedCwd;
+using test::ScopedEnv;
+using test::TempDir;
+using test::writeFile;
 
 const std::string kNotFound = "exec: \"nordvpn\": executable file not found in $PATH\n";
 

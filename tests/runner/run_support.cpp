@@ -17,7 +17,7 @@
 #include "queue/rendezvous.h"
 #include "runner/run_cmd.h"
 
-namespace morvik::testing {
+namespace morvik::test {
 
 std::string runText(const std::string& cmds, const std::vector<std::string>& args) {
   queue::Rendezvous<std::string> queue;
@@ -26,26 +26,6 @@ std::string runText(const std::string& cmds, const std::vector<std::string>& arg
   task.join();
   if (!text) throw std::runtime_error("runCmd sent nothing");
   return *text;
-}
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/runner-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-void writeFile(const std::string& path, const std::string& content, unsigned mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot create " + path);
-  const bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  ::close(fd);
-  if (!ok || ::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot write " + path);
 }
 
 std::vector<int> openDescriptors() {
@@ -102,4 +82,4 @@ ScopedCwd::~ScopedCwd() {
   std::filesystem::current_path(old_, ec);
 }
 
-}  // namespace morvik::testing
+}  // namespace morvik::test
