@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "probes/fetch_objects.h"
 #include "common/unique_fd.h"
-#include "probes/web_fetch.h"
-#include "probes/web_fetch.h"
 #include "fake_addresses.h"
+#include "probes/fetch_objects.h"
+#include "probes/web_fetch.h"
+#include "support/gzip.h"
 #include "test_service.h"
 
 namespace morvik::probes {
@@ -292,7 +292,7 @@ TEST(Exchange, LargeBodiesArriveWhole) {
       "/length=file:" + dir.write("length.raw", head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
       "/chunked=file:" + dir.write("chunked.raw", head + "Transfer-Encoding: chunked\r\n\r\n" + chunkedOf(body)),
       "/close=file:" + dir.write("close.raw", head + "\r\n" + body),
-      "/gzip=file:" + dir.write("gzip.raw", head + "Content-Encoding: gzip\r\n\r\n" + test::gzipped(body)),
+      "/gzip=file:" + dir.write("gzip.raw", head + "Content-Encoding: gzip\r\n\r\n" + test::gzipMember(body)),
   });
   for (const char* path : {"/length", "/chunked", "/close", "/gzip"}) {
     const Outcome got = fetchDefault(service.url(path));

@@ -49,7 +49,4 @@ class LocalService {
   int port_ = 0;
 };
 
-// bytes compressed as one gzip member.
-std::string gzipped(std::string_view bytes);
-
 }  // namespace morvik::test

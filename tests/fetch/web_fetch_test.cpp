@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/head.h"
+#include "support/gzip.h"
 #include "test_service.h"
 
 namespace morvik::probes {
@@ -51,7 +52,7 @@ const std::string kBadStatus = "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n";
 const std::string kGarbage = "hello there\r\n\r\n";
 
 std::vector<Case> cases() {
-  const std::string gz = test::gzipped(kAddress);
+  const std::string gz = test::gzipMember(kAddress);
   return {
       {"Plain", Serve::file, plain("Content-Type: text/plain\r\n", kAddress), "text/plain", true, kAddress, 1},
       {"EmptyBody", Serve::file, plain("Content-Type: text/plain\r\n", ""), "text/plain", true, "", 1},

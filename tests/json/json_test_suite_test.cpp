@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "exact_buffer.h"
 #include "json/reader.h"
+#include "support/exact_buffer.h"
 
 namespace morvik::json {
+
+using test::ExactBuffer;
+
 namespace {
 
 namespace fs = std::filesystem;

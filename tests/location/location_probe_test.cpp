@@ -3,7 +3,6 @@
 // the record queue was closed; after a failure text, that nothing came on the
 // record queue and that it was left open.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <future>
@@ -18,23 +17,10 @@
 #include "local_service.h"
 #include "probes/ip_data.h"
 #include "probes/location_probe.h"
+#include "support/gzip.h"
 
 namespace morvik::probes {
 namespace {
-
-std::string gzipped(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 struct Case {
   std::string name;
@@ -63,7 +49,7 @@ Case answer(std::string name, std::string body, std::string text, std::optional<
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string rawAnswer(const Case& c) {
-  const std::string body = c.compress ? gzipped(c.body) : c.body;
+  const std::string body = c.compress ? test::gzipMember(c.body) : c.body;
   std::string answer = "HTTP/1.1 200 OK\r\n";
   if (c.contentType) answer += "Content-Type: " + *c.contentType + "\r\n";
   if (c.contentEncoding) answer += "Content-Encoding: " + *c.contentEncoding + "\r\n";
