@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "child_process.h"
 #include "sandbox.h"
 
 #ifndef MORVIK_LOOPBACK_PORT

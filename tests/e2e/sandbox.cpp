@@ -1,11 +1,7 @@
 #include "sandbox.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #ifndef MORVIK_CLIENT_SIMULATOR
 #error "MORVIK_CLIENT_SIMULATOR must give the path of the client simulator"
@@ -51,17 +47,6 @@ std::vector<std::string> Sandbox::env(const std::vector<std::string>& extra) con
   std::vector<std::string> env{"PATH=" + bin(), "NORDVPN_SIM_DIR=" + state()};
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
-}
-
-std::string findOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) continue;
-    std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "/usr/bin/" + name;
 }
 
 }  // namespace e2e

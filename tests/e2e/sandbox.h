@@ -6,9 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
+
+using morvik::test::Background;
+using morvik::test::findOnPath;
+using morvik::test::PipeSignal;
+using morvik::test::RunOptions;
+using morvik::test::RunResult;
+using morvik::test::runProgram;
 
 // What the uname stand-in prints for "uname -a".
 inline constexpr char kFakeUname[] = "Linux testbox 6.1.0-test #1 SMP PREEMPT_DYNAMIC x86_64 GNU/Linux\n";
@@ -40,8 +48,5 @@ class Sandbox {
  private:
   morvik::test::TempDir dir_;
 };
-
-// The first directory of the test's own PATH that holds an executable name.
-std::string findOnPath(const std::string& name);
 
 }  // namespace e2e

@@ -2,19 +2,15 @@
 // its own environment: the CA file named by SSL_CERT_FILE, a hashed
 // directory named by SSL_CERT_DIR, and the system store alone, which does
 // not know the test CA.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "test_service.h"
-
-extern char** environ;
 
 namespace morvik::probes {
 namespace {
@@ -25,31 +21,13 @@ using test::TempDir;
 // Runs fetch_once url with the environment env (plus PATH); returns stdout.
 std::string fetchInChild(const std::string& url, std::vector<std::string> env) {
   env.push_back(std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = MORVIK_FETCH_ONCE;
-  std::string arg = url;
-  char* argv[] = {program.data(), arg.data(), nullptr};
-
-  int out[2];
-  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  EXPECT_EQ(rc, 0);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  if (pid > 0) ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  return text;
+  test::RunOptions options;
+  options.args = {url};
+  options.env = std::move(env);
+  const test::RunResult run = test::runProgram(MORVIK_FETCH_ONCE, options);
+  EXPECT_EQ(run.spawnError, "");
+  EXPECT_TRUE(run.exited && run.status == 0) << "status " << run.status << ", signal " << run.signal;
+  return run.out;
 }
 
 class TrustedCertificates : public ::testing::Test {
