@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "fake_addresses.h"
-#include "tls/address_lookup.h"
 #include "probes/fetch_objects.h"
-#include "tls/https_url.h"
 #include "probes/object_pool.h"
+#include "support/test_service.h"
+#include "tls/address_lookup.h"
+#include "tls/https_url.h"
 #include "tls/socket_bio.h"
 #include "tls/tls_connection.h"
 #include "tls/trust_store.h"
-#include "common/unique_fd.h"
-#include "test_service.h"
 
 namespace morvik::probes {
 namespace {

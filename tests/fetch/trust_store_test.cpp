@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "test_service.h"
+#include "support/test_service.h"
 
 namespace morvik::probes {
 namespace {
 
-using test::LocalService;
+using test::TestService;
 using test::TempDir;
 
 // Runs fetch_once url with the environment env (plus PATH); returns stdout.
@@ -33,7 +33,7 @@ std::string fetchInChild(const std::string& url, std::vector<std::string> env) {
 class TrustedCertificates : public ::testing::Test {
  protected:
   TempDir dir_;
-  LocalService service_{{"/=file:" + dir_.write("ok.raw",
+  TestService service_{{"/=file:" + dir_.write("ok.raw",
       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\n192.0.2.7\n")}};
   const std::string ca_ = test::certsDir() + "/ca.pem";
 };

@@ -12,12 +12,12 @@
 
 #include "http/head.h"
 #include "support/gzip.h"
-#include "test_service.h"
+#include "support/test_service.h"
 
 namespace morvik::probes {
 namespace {
 
-using test::LocalService;
+using test::TestService;
 using test::TempDir;
 
 // file: the answer, then close_notify and close; cut: the answer, then a
@@ -186,7 +186,7 @@ TEST_P(WebFetchAnswers, GiveTheirOutcome) {
       route += "close";
       break;
   }
-  LocalService service({route});
+  TestService service({route});
   ASSERT_NE(service.port(), 0);
 
   WebFetch fetch;

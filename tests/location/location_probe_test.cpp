@@ -14,10 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "local_service.h"
 #include "probes/ip_data.h"
 #include "probes/location_probe.h"
 #include "support/gzip.h"
+#include "support/temp_dir.h"
+#include "support/test_service.h"
 
 namespace morvik::probes {
 namespace {
@@ -152,19 +153,26 @@ std::vector<Case> cases() {
 class LocationProbeTest : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
-    std::vector<std::pair<std::string, std::string>> answers;
-    for (const Case& c : cases()) answers.emplace_back("/" + c.name + "/json/", rawAnswer(c));
-    service_ = new location_test::LocalService(answers);
+    answers_ = new test::TempDir;
+    std::vector<std::string> routes;
+    for (const Case& c : cases()) {
+      routes.push_back("/" + c.name + "/json/=file:" + answers_->write(c.name + ".raw", rawAnswer(c)));
+    }
+    service_ = new test::TestService(routes);
   }
   static void TearDownTestSuite() {
     delete service_;
     service_ = nullptr;
+    delete answers_;
+    answers_ = nullptr;
   }
 
-  static location_test::LocalService* service_;
+  static test::TempDir* answers_;
+  static test::TestService* service_;
 };
 
-location_test::LocalService* LocationProbeTest::service_ = nullptr;
+test::TempDir* LocationProbeTest::answers_ = nullptr;
+test::TestService* LocationProbeTest::service_ = nullptr;
 
 struct Outcome {
   std::string text;
@@ -209,7 +217,7 @@ Outcome runProbe(const std::string& url) {
 TEST_P(LocationProbeTest, SendsTheTextThenTheRecordThenCloses) {
   ASSERT_EQ(service_->error(), "");
   const Case& c = GetParam();
-  const Outcome outcome = runProbe(service_->url("/" + c.name + "/json/"));
+  const Outcome outcome = runProbe(service_->url("/" + c.name + "/json/", "127.0.0.1"));
   EXPECT_EQ(outcome.text, c.text);
   if (c.record) {
     ASSERT_TRUE(outcome.record.has_value());
@@ -225,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, LocationProbeTest, ::testing::ValuesIn(cases()
 
 TEST_F(LocationProbeTest, FetchFailureTextPassesUnchanged) {
   ASSERT_EQ(service_->error(), "");
-  const Outcome outcome = runProbe(service_->url("/no-such-route/json/"));
+  const Outcome outcome = runProbe(service_->url("/no-such-route/json/", "127.0.0.1"));
   EXPECT_EQ(outcome.text, "ERR: Status code 404\n");
   EXPECT_FALSE(outcome.record.has_value());
   EXPECT_FALSE(outcome.recordQueueClosed);

@@ -77,6 +77,26 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
+// While it lives (and when asked), this process ignores SIGPIPE.
+class IgnoredPipeSignal {
+ public:
+  explicit IgnoredPipeSignal(bool ignore) : active_(ignore) {
+    if (!active_) return;
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignored, &previous_);
+  }
+  ~IgnoredPipeSignal() {
+    if (active_) sigaction(SIGPIPE, &previous_, nullptr);
+  }
+  IgnoredPipeSignal(const IgnoredPipeSignal&) = delete;
+  IgnoredPipeSignal& operator=(const IgnoredPipeSignal&) = delete;
+
+ private:
+  bool active_;
+  struct sigaction previous_ {};
+};
+
 void setSignals(posix_spawnattr_t& attr, PipeSignal pipeSignal) {
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -92,13 +112,6 @@ void setSignals(posix_spawnattr_t& attr, PipeSignal pipeSignal) {
 }  // namespace
 
 RunResult runProgram(const std::string& path, const RunOptions& options) {
-  // The test process writes to pipes whose reader may have gone (the
-  // child's standard input); such a write must fail, not end the test.
-  static const bool pipeSignalIgnored = [] {
-    signal(SIGPIPE, SIG_IGN);
-    return true;
-  }();
-  (void)pipeSignalIgnored;
   RunResult result;
   const bool gather = options.outputFd < 0;
   std::optional<Pipe> out = gather ? makePipe(options.outputWrites ? O_DIRECT : 0) : Pipe{};
@@ -130,7 +143,13 @@ RunResult runProgram(const std::string& path, const RunOptions& options) {
   auto cArgv = cStrings(argv);
   auto cEnv = cStrings(options.env);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &setup.actions_, &setup.attr_, cArgv.data(), cEnv.data());
+  int rc = 0;
+  {
+    // An ignored signal stays ignored across exec, and posix_spawn has no
+    // other way to start a child with SIGPIPE ignored.
+    const IgnoredPipeSignal ignoring(options.pipeSignal == PipeSignal::ignored);
+    rc = posix_spawn(&pid, path.c_str(), &setup.actions_, &setup.attr_, cArgv.data(), cEnv.data());
+  }
   out->write.reset();
   err->write.reset();
   if (rc != 0) {

@@ -3,10 +3,8 @@
 // error separately. Built on posix_spawn; every descriptor of ours is
 // close-on-exec, so the child sees only its three standard descriptors.
 // Also: finding programs on PATH, and this process's environment.
-//
-// Once runProgram has run, the test process ignores SIGPIPE (it writes to
-// pipes whose readers may have gone); children start with the disposition
-// the caller asks for.
+// Children start with the SIGPIPE disposition the caller asks for; this
+// process keeps its own.
 #pragma once
 
 #include <sys/types.h>
