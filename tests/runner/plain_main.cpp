@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "console/console.h"
-#include "run_support.h"
+#include "support/process_state.h"
 
 int main(int argc, char** argv) {
   ::setenv("NO_COLOR", "1", 1);

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "run_support.h"
+#include "run_text.h"
+#include "support/process_state.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "run_support.h"
+#include "run_text.h"
+#include "support/process_state.h"
 
 namespace morvik {
 namespace {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "run_support.h"
+#include "run_text.h"
+#include "support/process_state.h"
 
 namespace morvik {
 namespace {

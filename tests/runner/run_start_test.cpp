@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "queue/rendezvous.h"
-#include "run_support.h"
+#include "run_text.h"
 #include "runner/run_cmd.h"
+#include "support/process_state.h"
+#include "support/temp_dir.h"
 
 namespace morvik {
 namespace {

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "run_support.h"
 #include "runner/child_process.h"
 #include "runner/path_search.h"
 #include "runner/signal_names.h"
+#include "support/temp_dir.h"
 
 namespace morvik::runner {
 namespace {

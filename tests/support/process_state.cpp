@@ -1,8 +1,7 @@
-#include "run_support.h"
+#include "support/process_state.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,35 +9,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <stdexcept>
-#include <thread>
-
-#include "queue/rendezvous.h"
-#include "runner/run_cmd.h"
 
 namespace morvik::test {
 
-std::string runText(const std::string& cmds, const std::vector<std::string>& args) {
-  queue::Rendezvous<std::string> queue;
-  std::thread task([&] { runner::runCmd(queue, cmds, args); });
-  std::optional<std::string> text = queue.receive();
-  task.join();
-  if (!text) throw std::runtime_error("runCmd sent nothing");
-  return *text;
-}
-
 std::vector<int> openDescriptors() {
   std::vector<int> fds;
-  DIR* dir = ::opendir("/proc/self/fd");
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc/self/fd"), ::closedir);
   if (dir == nullptr) throw std::runtime_error("cannot list /proc/self/fd");
-  const int own = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
+  const int own = ::dirfd(dir.get());
+  while (const dirent* entry = ::readdir(dir.get())) {
     if (entry->d_name[0] == '.') continue;
     const int fd = std::atoi(entry->d_name);
     if (fd != own) fds.push_back(fd);
   }
-  ::closedir(dir);
   std::sort(fds.begin(), fds.end());
   return fds;
 }

@@ -1,16 +1,12 @@
-// Helpers for the runCmd tests: run one command on a thread and take its
-// text, and a look at our descriptors.
+// The state this process hands to its children: a look at its descriptors
+// and children, and its environment and working directory changed for one
+// scope.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
-
 namespace morvik::test {
-
-// Runs runCmd on its own thread and returns the one text it sends.
-std::string runText(const std::string& cmds, const std::vector<std::string>& args = {});
 
 // The descriptor numbers this process holds open, ascending.
 std::vector<int> openDescriptors();
