@@ -15,7 +15,7 @@
 #include "fake_addresses.h"
 #include "probes/fetch_objects.h"
 #include "probes/object_pool.h"
-#include "support/test_service.h"
+#include "support/temp_dir.h"
 #include "tls/address_lookup.h"
 #include "tls/https_url.h"
 #include "tls/socket_bio.h"
