@@ -46,7 +46,11 @@ TEST_F(TrustedCertificates, CertDirVariableIsHonoured) {
   TempDir hashed;
   const std::string command = "cp '" + ca_ + "' '" + hashed.path() + "/'$(openssl x509 -hash -noout -in '" + ca_ +
                               "').0";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  test::RunOptions copy;
+  copy.args = {"-c", command};
+  copy.env = test::currentEnv();
+  const test::RunResult copied = test::runProgram("/bin/sh", copy);
+  ASSERT_TRUE(copied.exited && copied.status == 0) << copied.err;
   EXPECT_EQ(fetchInChild(service_.url("/"), {"SSL_CERT_DIR=" + hashed.path()}), "192.0.2.7\n");
 }
 
