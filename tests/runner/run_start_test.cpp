@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "queue/rendezvous.h"
 #include "run_text.h"
 #include "runner/run_cmd.h"
@@ -184,11 +185,10 @@ TEST(StartFailsToo, DirectoryGivenWithSlash) {
 TEST(StartFailsToo, ProgramOpenForWritingIsBusy) {
   TempDir tmp;
   const std::string program = tmp / "busy";
-  const int fd = ::open(program.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "#!/bin/sh\n", 10), 10);
+  const common::UniqueFd writer(::open(program.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755));
+  ASSERT_TRUE(writer.valid());
+  ASSERT_EQ(::write(writer.get(), "#!/bin/sh\n", 10), 10);
   EXPECT_EQ(runText(program), "fork/exec " + program + ": text file busy\n");
-  ::close(fd);
 }
 
 TEST(StartFailsToo, ArgumentWithNulByteIsRefused) {
