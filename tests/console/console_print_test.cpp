@@ -5,99 +5,33 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "common/unique_fd.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace morvik::console {
 namespace {
 
-using testing::TempDir;
+using test::RunOptions;
+using test::RunResult;
+using test::runProgram;
+using test::TempDir;
 using Writes = std::vector<std::string>;
 
-struct ProbeRun {
-  Writes writes;
-  int status = -1;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Runs the probe with exactly env as its environment and out as its
-// standard output; SIGPIPE has its default action in the child.
-int spawnProbe(const std::vector<std::string>& env, const std::vector<std::string>& ops, int out) {
-  std::vector<std::string> args{CONSOLE_PROBE};
-  args.insert(args.end(), ops.begin(), ops.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, CONSOLE_PROBE, &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
-}
-
-int waitFor(int pid) {
-  int status = -1;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-ProbeRun runProbe(const std::vector<std::string>& env, const std::vector<std::string>& ops) {
-  ProbeRun run;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_DIRECT) != 0) return run;
-  Fd readEnd(fds[0]);
-  Fd writeEnd(fds[1]);
-  int pid = spawnProbe(env, ops, writeEnd.get());
-  writeEnd.reset();
-  if (pid < 0) return run;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = ::read(readEnd.get(), buffer, sizeof buffer)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    run.writes.emplace_back(buffer, static_cast<std::size_t>(n));
-  }
-  run.status = waitFor(pid);
-  return run;
+// Runs the probe with exactly env as its environment; SIGPIPE has its
+// default action in the child. Its standard output is the packet-mode pipe
+// read into writes, or outputFd when that is set.
+RunResult runProbe(const std::vector<std::string>& env, const std::vector<std::string>& ops, int outputFd = -1) {
+  RunOptions options;
+  options.args = ops;
+  options.env = env;
+  options.outputFd = outputFd;
+  options.outputWrites = true;
+  return runProgram(CONSOLE_PROBE, options);
 }
 
 class ConsolePrint : public ::testing::Test {
@@ -111,7 +45,7 @@ class ConsolePrint : public ::testing::Test {
         "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
         "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x00\x01",  // max_colors 256
         12 + 16 + 28);
-    testing::writeFile(db_ + "/x/xterm-256color", entry);
+    test::writeFile(db_ + "/x/xterm-256color", entry);
   }
 
   // A clean environment: the database here first, nothing else set.
@@ -206,45 +140,39 @@ TEST_F(ConsolePrint, WritesExactBytesInOneRequestEach) {
        {"COLOR_DEBUG: color level: basic\n", "[\x1b[0;32mx\x1b[0m]\n"}},
   };
   for (const PrintCase& c : cases) {
-    ProbeRun run = runProbe(env(c.env), c.ops);
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << c.name;
+    const RunResult run = runProbe(env(c.env), c.ops);
+    EXPECT_TRUE(run.exited && run.status == 0) << c.name << run.spawnError;
     EXPECT_EQ(run.writes, c.writes) << c.name;
   }
 }
 
 TEST_F(ConsolePrint, FileReceivesTheSameSequences) {
   const std::string path = scratch_ / "out";
-  Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  common::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   ASSERT_GE(out.get(), 0);
-  int pid = spawnProbe(env({"TERM=xterm-256color"}), {"line", "success", "SCHOKI"}, out.get());
-  ASSERT_GE(pid, 0);
-  int status = waitFor(pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, "\x1b[1;32mSCHOKI\x1b[0m\n");
+  const RunResult run = runProbe(env({"TERM=xterm-256color"}), {"line", "success", "SCHOKI"}, out.get());
+  ASSERT_EQ(run.spawnError, "");
+  EXPECT_TRUE(run.exited && run.status == 0);
+  EXPECT_EQ(test::readFile(path), "\x1b[1;32mSCHOKI\x1b[0m\n");
 }
 
 TEST_F(ConsolePrint, ReaderGoneEndsTheProcessWithSigpipe) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  Fd writeEnd(fds[1]);
-  ::close(fds[0]);
-  int pid = spawnProbe(env({"TERM=xterm-256color"}), {"settle", "line", "info", "x"}, writeEnd.get());
-  ASSERT_GE(pid, 0);
-  int status = waitFor(pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  common::Pipe pipe;
+  ASSERT_EQ(common::makePipe(pipe), 0);
+  pipe.read.reset();
+  const RunResult run = runProbe(env({"TERM=xterm-256color"}), {"settle", "line", "info", "x"}, pipe.write.get());
+  ASSERT_EQ(run.spawnError, "");
+  ASSERT_TRUE(run.signaled) << "status " << run.status;
+  EXPECT_EQ(run.signal, SIGPIPE);
 }
 
 TEST_F(ConsolePrint, FailedWriteDoesNotStopTheRun) {
-  Fd readOnly(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  common::UniqueFd readOnly(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   ASSERT_GE(readOnly.get(), 0);
-  int pid = spawnProbe(env({"TERM=xterm-256color", "COLOR_DEBUG_MODE=on"}),
-                       {"settle", "line", "info", "x", "plainline", "y"}, readOnly.get());
-  ASSERT_GE(pid, 0);
-  int status = waitFor(pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const RunResult run = runProbe(env({"TERM=xterm-256color", "COLOR_DEBUG_MODE=on"}),
+                                 {"settle", "line", "info", "x", "plainline", "y"}, readOnly.get());
+  ASSERT_EQ(run.spawnError, "");
+  EXPECT_TRUE(run.exited && run.status == 0) << "status " << run.status;
 }
 
 }  // namespace

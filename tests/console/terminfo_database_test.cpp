@@ -5,18 +5,15 @@
 // file that was decoded.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "console/terminfo_entry.h"
 #include "console/terminfo_search.h"
-#include "temp_dir.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace morvik::console {
 namespace {
@@ -40,8 +37,7 @@ Walked walk(const std::string& root) {
       const std::vector<std::string> candidates = entryPaths(root, name);
       if (file.path().string() != candidates[0] && file.path().string() != candidates[1]) continue;
       if (w.colours.count(name) != 0 || !file.is_regular_file()) continue;
-      std::ifstream in(file.path(), std::ios::binary);
-      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string bytes = test::readFile(file.path());
       TerminfoEntry e = decodeTerminfo(
           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
       if (!e.error.empty()) {
@@ -54,29 +50,21 @@ Walked walk(const std::string& root) {
   return w;
 }
 
-struct PipeCloser {
-  void operator()(FILE* f) const { ::pclose(f); }
-};
-
 // name -> what "tput -T name colors" printed, for every listed name.
-std::map<std::string, std::string> tputColours(const testing::TempDir& scratch, const std::string& root,
+std::map<std::string, std::string> tputColours(const test::TempDir& scratch, const std::string& root,
                                                const std::map<std::string, std::int32_t>& names) {
-  const std::string list = scratch / "names";
-  {
-    std::ofstream out(list);
-    for (const auto& [name, colours] : names) out << name << '\n';
-  }
+  std::string listed;
+  for (const auto& [name, colours] : names) listed += name + '\n';
+  const std::string list = scratch.write("names", listed);
   const std::string command = "TERMINFO='" + root +
                               "' sh -c 'while IFS= read -r n; do printf \"%s\\t%s\\n\" \"$n\" "
                               "\"$(tput -T \"$n\" colors 2>/dev/null)\"; done' < '" +
                               list + "'";
   std::map<std::string, std::string> printed;
-  std::unique_ptr<FILE, PipeCloser> pipe(::popen(command.c_str(), "re"));
-  if (!pipe) return printed;
-  std::string output;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, n);
+  test::RunOptions options;
+  options.args = {"-c", command};
+  options.env = test::currentEnv();
+  const std::string output = test::runProgram("/bin/sh", options).out;
   std::size_t start = 0;
   while (start < output.size()) {
     std::size_t end = output.find('\n', start);
@@ -90,8 +78,8 @@ std::map<std::string, std::string> tputColours(const testing::TempDir& scratch, 
 }
 
 TEST(TerminfoDatabase, ColourCountsAgreeWithTput) {
-  if (!testing::haveProgram("tput")) GTEST_SKIP() << "tput (ncurses-bin) is not installed";
-  testing::TempDir scratch;
+  if (!test::haveProgram("tput")) GTEST_SKIP() << "tput (ncurses-bin) is not installed";
+  test::TempDir scratch;
   ASSERT_FALSE(scratch.path().empty());
   bool walkedAny = false;
   for (const std::string root : {"/lib/terminfo", "/usr/share/terminfo"}) {

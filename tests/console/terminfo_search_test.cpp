@@ -5,22 +5,20 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "console/terminfo_entry.h"
 #include "console/terminfo_search.h"
-#include "temp_dir.h"
+#include "terminfo_files.h"
 
 namespace morvik::console {
 namespace {
 
-using testing::compileTerminfo;
-using testing::TempDir;
-using testing::writeFile;
+using test::compileTerminfo;
+using test::TempDir;
+using test::writeFile;
 using Dirs = std::vector<std::string>;
 
 const Dirs kSystem{"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
@@ -77,7 +75,7 @@ TEST(TerminfoSearch, EntryPathsUseTheFirstCharacterThenItsHex) {
 class CompiledDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::haveProgram("tic")) GTEST_SKIP() << "tic (ncurses-bin) is not installed";
+    if (!test::haveProgram("tic")) GTEST_SKIP() << "tic (ncurses-bin) is not installed";
     ASSERT_FALSE(scratch_.path().empty());
     db_ = scratch_ / "db";
     ASSERT_TRUE(compileTerminfo(scratch_, db_,
@@ -117,12 +115,10 @@ TEST_F(CompiledDatabase, ColourCounts) {
 TEST_F(CompiledDatabase, CompiledFormsAreTheOnesMeant) {
   // A count of 32768 needs the 32-bit form; the short entry really holds
   // fewer than fourteen numbers.
-  std::ifstream big(db_ + "/b/big", std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(big)), std::istreambuf_iterator<char>());
+  const std::string bytes = test::readFile(db_ + "/b/big");
   ASSERT_GE(bytes.size(), 12u);
   EXPECT_EQ(bytes.substr(0, 2), std::string("\x1e\x02", 2));
-  std::ifstream few(db_ + "/s/short", std::ios::binary);
-  std::string shortBytes((std::istreambuf_iterator<char>(few)), std::istreambuf_iterator<char>());
+  const std::string shortBytes = test::readFile(db_ + "/s/short");
   ASSERT_GE(shortBytes.size(), 12u);
   EXPECT_LT(static_cast<unsigned char>(shortBytes[6]), 14);
 }

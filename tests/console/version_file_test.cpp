@@ -6,17 +6,17 @@
 #include <string>
 
 #include "console/system_inputs.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace morvik::console {
 namespace {
 
 TEST(VersionFile, ReadsAtMost1024BytesOnce) {
-  testing::TempDir dir;
+  test::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   std::string text(1000, 'x');
   text += "Linux version 4.4.0-19041-Microsoft";
-  testing::writeFile(dir / "version", text);
+  test::writeFile(dir / "version", text);
   VersionFileRead read = readVersionFile((dir / "version").c_str());
   EXPECT_TRUE(read.opened);
   EXPECT_EQ(read.bytes, text.substr(0, 1024));
@@ -24,7 +24,7 @@ TEST(VersionFile, ReadsAtMost1024BytesOnce) {
 }
 
 TEST(VersionFile, MissingFileDoesNotOpen) {
-  testing::TempDir dir;
+  test::TempDir dir;
   VersionFileRead read = readVersionFile((dir / "absent").c_str());
   EXPECT_FALSE(read.opened);
   EXPECT_EQ(read.bytes, "");

@@ -1,16 +1,15 @@
 // The local TLS test service on the loopback port that the loopback build of
 // the tool has built in, with raw answers for the address route "/" and the
-// location route "/json/". Certificates are made afresh in the sandbox; the
-// tool trusts their CA through SSL_CERT_FILE.
+// location route "/json/". The tool trusts the test CA through
+// SSL_CERT_FILE.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "child_process.h"
 #include "sandbox.h"
+#include "support/test_service.h"
 
 #ifndef MORVIK_LOOPBACK_PORT
 #error "MORVIK_LOOPBACK_PORT must give the port the loopback tool asks"
@@ -34,14 +33,12 @@ class LoopbackService {
   LoopbackService(const Sandbox& sandbox, const std::vector<Route>& routes);
 
   // Empty when the service is up; else what went wrong.
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return service_.error(); }
   // What the tool needs in its environment to trust the service.
   std::vector<std::string> toolEnv() const;
 
  private:
-  std::string certs_;
-  std::string error_;
-  std::unique_ptr<Background> service_;
+  morvik::test::TestService service_;
 };
 
 }  // namespace e2e

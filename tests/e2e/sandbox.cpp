@@ -1,12 +1,7 @@
 #include "sandbox.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #ifndef MORVIK_CLIENT_SIMULATOR
 #error "MORVIK_CLIENT_SIMULATOR must give the path of the client simulator"
@@ -15,18 +10,8 @@
 namespace e2e {
 
 Sandbox::Sandbox() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvik-e2e-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return;
-  root_ = pattern;
   std::filesystem::create_directory(bin());
   std::filesystem::create_directory(state());
-}
-
-Sandbox::~Sandbox() {
-  if (root_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 void Sandbox::installClient() { std::filesystem::create_symlink(MORVIK_CLIENT_SIMULATOR, bin() + "/nordvpn"); }
@@ -35,8 +20,7 @@ void Sandbox::installFakeUname() {
   std::string script = "#!/bin/sh\nprintf '%s' '";
   script += kFakeUname;
   script += "'\n";
-  write("bin/uname", script);
-  chmod((bin() + "/uname").c_str(), 0755);
+  dir_.write("bin/uname", script, 0755);
 }
 
 void Sandbox::installRealUname() { std::filesystem::create_symlink(findOnPath("uname"), bin() + "/uname"); }
@@ -49,8 +33,7 @@ void Sandbox::remove(const std::string& name) const {
 }
 
 void Sandbox::write(const std::string& relativePath, const std::string& content) const {
-  std::ofstream file(root_ + "/" + relativePath, std::ios::binary | std::ios::trunc);
-  file << content;
+  dir_.write(relativePath, content);
 }
 
 std::vector<std::string> Sandbox::calls() const {
@@ -64,17 +47,6 @@ std::vector<std::string> Sandbox::env(const std::vector<std::string>& extra) con
   std::vector<std::string> env{"PATH=" + bin(), "NORDVPN_SIM_DIR=" + state()};
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
-}
-
-std::string findOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) continue;
-    std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "/usr/bin/" + name;
 }
 
 }  // namespace e2e

@@ -6,22 +6,29 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
 namespace e2e {
+
+using morvik::test::Background;
+using morvik::test::findOnPath;
+using morvik::test::PipeSignal;
+using morvik::test::RunOptions;
+using morvik::test::RunResult;
+using morvik::test::runProgram;
 
 // What the uname stand-in prints for "uname -a".
 inline constexpr char kFakeUname[] = "Linux testbox 6.1.0-test #1 SMP PREEMPT_DYNAMIC x86_64 GNU/Linux\n";
 
 class Sandbox {
  public:
-  Sandbox();   // a fresh directory under TMPDIR (or /tmp)
-  ~Sandbox();  // removes it with everything inside
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
+  Sandbox();  // a fresh temporary directory, removed with everything inside
 
-  bool ok() const { return !root_.empty(); }
-  const std::string& root() const { return root_; }
-  std::string bin() const { return root_ + "/bin"; }
-  std::string state() const { return root_ + "/state"; }
+  bool ok() const { return !root().empty(); }
+  const std::string& root() const { return dir_.path(); }
+  std::string bin() const { return dir_ / "bin"; }
+  std::string state() const { return dir_ / "state"; }
 
   void installClient();      // bin/nordvpn: the simulator
   void installFakeUname();   // bin/uname: prints kFakeUname
@@ -39,10 +46,7 @@ class Sandbox {
   std::vector<std::string> env(const std::vector<std::string>& extra) const;
 
  private:
-  std::string root_;
+  morvik::test::TempDir dir_;
 };
-
-// The first directory of the test's own PATH that holds an executable name.
-std::string findOnPath(const std::string& name);
 
 }  // namespace e2e

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "expected.h"
 #include "loopback_service.h"
 #include "sandbox.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <thread>
 
-#include "test_service.h"
+#include "support/test_service.h"
 
 namespace morvik::probes {
 namespace {
 
-using testing::LocalService;
-using testing::TempDir;
+using test::TestService;
+using test::TempDir;
 
 std::optional<std::string> probe(const std::string& url) {
   queue::Rendezvous<std::string> retChan;
@@ -26,14 +26,14 @@ std::optional<std::string> probe(const std::string& url) {
 
 TEST(AddressProbe, SendsTheBodyAsReceived) {
   TempDir dir;
-  LocalService service({"/=file:" + dir.write("ok.raw",
+  TestService service({"/=file:" + dir.write("ok.raw",
       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 13\r\n\r\n 192.0.2.7 \n\n")});
   EXPECT_EQ(probe(service.url("/")), " 192.0.2.7 \n\n");
 }
 
 TEST(AddressProbe, SendsTheFailureText) {
   TempDir dir;
-  LocalService service({"/=file:" + dir.write("json.raw",
+  TestService service({"/=file:" + dir.write("json.raw",
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}")});
   EXPECT_EQ(probe(service.url("/")), "ERR: Unexpected content type application/json\n");
 }

@@ -13,18 +13,18 @@
 #include <thread>
 #include <vector>
 
-#include "probes/fetch_objects.h"
 #include "common/unique_fd.h"
-#include "probes/web_fetch.h"
-#include "probes/web_fetch.h"
 #include "fake_addresses.h"
-#include "test_service.h"
+#include "probes/fetch_objects.h"
+#include "probes/web_fetch.h"
+#include "support/gzip.h"
+#include "support/test_service.h"
 
 namespace morvik::probes {
 namespace {
 
-using testing::LocalService;
-using testing::TempDir;
+using test::TestService;
+using test::TempDir;
 
 struct Outcome {
   bool ok;
@@ -68,7 +68,7 @@ class Certificates : public ::testing::TestWithParam<CertCase> {};
 TEST_P(Certificates, AreCheckedOnEveryAttempt) {
   const CertCase& c = GetParam();
   TempDir dir;
-  LocalService service({"/=file:" + dir.write("ok.raw", kOk)}, c.leaf);
+  TestService service({"/=file:" + dir.write("ok.raw", kOk)}, c.leaf);
   EXPECT_EQ(fetchDefault(service.url("/", c.host)), c.outcome);
   EXPECT_EQ(service.connections(), c.connections);
 }
@@ -90,13 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Exchange, AcceptsTls12Servers) {
   TempDir dir;
-  LocalService service({"/=file:" + dir.write("ok.raw", kOk)}, "localhost", {"--tls-max", "1.2"});
+  TestService service({"/=file:" + dir.write("ok.raw", kOk)}, "localhost", {"--tls-max", "1.2"});
   EXPECT_EQ(fetchDefault(service.url("/")), (Outcome{true, "192.0.2.7\n"}));
 }
 
 TEST(Exchange, ChecksCertificatesOfTls12ServersToo) {
   TempDir dir;
-  LocalService service({"/=file:" + dir.write("ok.raw", kOk)}, "other", {"--tls-max", "1.2"});
+  TestService service({"/=file:" + dir.write("ok.raw", kOk)}, "other", {"--tls-max", "1.2"});
   EXPECT_EQ(fetchDefault(service.url("/")),
             (Outcome{false, "ERR: tls: failed to verify certificate: hostname mismatch\n"}));
   EXPECT_EQ(service.connections(), 5);
@@ -105,14 +105,14 @@ TEST(Exchange, ChecksCertificatesOfTls12ServersToo) {
 // --- the request -----------------------------------------------------------
 
 TEST(Exchange, SendsExactlyTheFixedRequest) {
-  LocalService service({"/path/to/x=echo"});
+  TestService service({"/path/to/x=echo"});
   EXPECT_EQ(fetchDefault(service.url("/path/to/x", "LOCALhost")),
             (Outcome{true, "GET /path/to/x HTTP/1.1\r\nUser-Agent: morvik/1.0\r\nHost: localhost\r\n\r\n"}));
 }
 
 TEST(Exchange, IgnoresProxySettings) {
   TempDir dir;
-  LocalService service({"/=file:" + dir.write("ok.raw", kOk)});
+  TestService service({"/=file:" + dir.write("ok.raw", kOk)});
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
     ::setenv(name, "http://127.0.0.1:1", 1);
   }
@@ -124,7 +124,7 @@ TEST(Exchange, IgnoresProxySettings) {
 // --- time limits -------------------------------------------------------------
 
 TEST(Exchange, SilentPeerTimesOutOnEveryAttempt) {
-  LocalService service({"/=silent"});
+  TestService service({"/=silent"});
   tls::ExchangeOptions options;
   options.ioTimeout = std::chrono::milliseconds(200);
   EXPECT_EQ(fetchWith(service.url("/"), options), (Outcome{false, "ERR: timeout\n"}));
@@ -190,7 +190,7 @@ int fakeLookup(const char*, const char*, const addrinfo*, addrinfo** result) {
   ++gLookups;
   *result = nullptr;
   if (gFailure != 0) return gFailure;
-  *result = testing::makeAddressList(gAnswer);
+  *result = test::makeAddressList(gAnswer);
   return 0;
 }
 
@@ -205,7 +205,7 @@ class Resolution : public ::testing::Test {
     gLookups = 0;
     gFailure = 0;
     gAnswer.clear();
-    options_.lookup = {fakeLookup, testing::freeAddressList};
+    options_.lookup = {fakeLookup, test::freeAddressList};
     options_.ioTimeout = std::chrono::milliseconds(5000);
   }
   tls::ExchangeOptions options_;
@@ -213,7 +213,7 @@ class Resolution : public ::testing::Test {
 };
 
 TEST_F(Resolution, NameWithOnlyIPv6AddressesIsNotTried) {
-  LocalService service({"/=file:" + dir_.write("ok.raw", kOk)});
+  TestService service({"/=file:" + dir_.write("ok.raw", kOk)});
   gAnswer = {"::1", "fe80::1"};
   EXPECT_EQ(fetchWith("https://v6only.test:" + std::to_string(service.port()) + "/", options_),
             (Outcome{false, "ERR: lookup v6only.test: no DNS entries found\n"}));
@@ -222,7 +222,7 @@ TEST_F(Resolution, NameWithOnlyIPv6AddressesIsNotTried) {
 }
 
 TEST_F(Resolution, MappedIPv4AddressIsUsed) {
-  LocalService service({"/=file:" + dir_.write("ok.raw", kOk)});
+  TestService service({"/=file:" + dir_.write("ok.raw", kOk)});
   gAnswer = {"::1", "::ffff:127.0.0.1"};
   // The certificate names localhost, so that is the host the URL uses.
   EXPECT_EQ(fetchWith(service.url("/"), options_), (Outcome{true, "192.0.2.7\n"}));
@@ -230,7 +230,7 @@ TEST_F(Resolution, MappedIPv4AddressIsUsed) {
 }
 
 TEST_F(Resolution, LaterAddressIsTriedWhenTheFirstRefuses) {
-  LocalService service({"/=file:" + dir_.write("ok.raw", kOk)});
+  TestService service({"/=file:" + dir_.write("ok.raw", kOk)});
   gAnswer = {"127.0.0.2", "127.0.0.1"};  // nothing listens on 127.0.0.2
   EXPECT_EQ(fetchWith(service.url("/"), options_), (Outcome{true, "192.0.2.7\n"}));
 }
@@ -288,11 +288,11 @@ TEST(Exchange, LargeBodiesArriveWhole) {
   const std::string body = bigBody();
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
   TempDir dir;
-  LocalService service({
+  TestService service({
       "/length=file:" + dir.write("length.raw", head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
       "/chunked=file:" + dir.write("chunked.raw", head + "Transfer-Encoding: chunked\r\n\r\n" + chunkedOf(body)),
       "/close=file:" + dir.write("close.raw", head + "\r\n" + body),
-      "/gzip=file:" + dir.write("gzip.raw", head + "Content-Encoding: gzip\r\n\r\n" + testing::gzipped(body)),
+      "/gzip=file:" + dir.write("gzip.raw", head + "Content-Encoding: gzip\r\n\r\n" + test::gzipMember(body)),
   });
   for (const char* path : {"/length", "/chunked", "/close", "/gzip"}) {
     const Outcome got = fetchDefault(service.url(path));
@@ -303,7 +303,7 @@ TEST(Exchange, LargeBodiesArriveWhole) {
 
 TEST(Exchange, ParallelFetchesShareTheClientAndPools) {
   TempDir dir;
-  LocalService service({"/=file:" + dir.write("ok.raw", kOk), "/html=file:" + dir.write("html.raw",
+  TestService service({"/=file:" + dir.write("ok.raw", kOk), "/html=file:" + dir.write("html.raw",
       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\nhi")});
   std::vector<std::thread> tasks;
   std::vector<std::vector<Outcome>> got(4);

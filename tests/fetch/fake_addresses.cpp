@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-namespace morvik::testing {
+namespace morvik::test {
 
 namespace {
 
@@ -49,4 +49,4 @@ void freeAddressList(addrinfo* list) {
   }
 }
 
-}  // namespace morvik::testing
+}  // namespace morvik::test

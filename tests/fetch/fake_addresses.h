@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace morvik::testing {
+namespace morvik::test {
 
 // One entry per text ("127.0.0.1", "::1", "::ffff:127.0.0.1"), in order.
 addrinfo* makeAddressList(const std::vector<std::string>& addresses);
 void freeAddressList(addrinfo* list);
 
-}  // namespace morvik::testing
+}  // namespace morvik::test

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "fake_addresses.h"
-#include "tls/address_lookup.h"
 #include "probes/fetch_objects.h"
-#include "tls/https_url.h"
 #include "probes/object_pool.h"
+#include "support/temp_dir.h"
+#include "tls/address_lookup.h"
+#include "tls/https_url.h"
 #include "tls/socket_bio.h"
 #include "tls/tls_connection.h"
 #include "tls/trust_store.h"
-#include "common/unique_fd.h"
-#include "test_service.h"
 
 namespace morvik::probes {
 namespace {
@@ -73,7 +73,7 @@ TEST(HttpsUrl, AcceptsOnlyTheOneForm) {
 // --- IPv4 addresses --------------------------------------------------------
 
 std::vector<std::string> kept(const std::vector<std::string>& answer) {
-  addrinfo* list = testing::makeAddressList(answer);
+  addrinfo* list = test::makeAddressList(answer);
   std::vector<std::string> out;
   for (const sockaddr_in& a : tls::keepIPv4(list, 8443)) {
     char text[INET_ADDRSTRLEN];
@@ -81,7 +81,7 @@ std::vector<std::string> kept(const std::vector<std::string>& answer) {
     EXPECT_EQ(ntohs(a.sin_port), 8443);
     out.emplace_back(text);
   }
-  testing::freeAddressList(list);
+  test::freeAddressList(list);
   return out;
 }
 
@@ -194,13 +194,13 @@ TEST(TlsConnection, HandshakeWithClosedPeerFailsWithoutSignal) {
 // --- trust store -----------------------------------------------------------
 
 TEST(HashedCertificates, AreRecognisedByName) {
-  testing::TempDir none;
-  testing::TempDir bundleOnly;
+  test::TempDir none;
+  test::TempDir bundleOnly;
   bundleOnly.write("ca-certificates.crt", "");
   bundleOnly.write("ABCDEF01.0", "");  // hashes are lower-case hex
   bundleOnly.write("abcdef01.0x", "");
   bundleOnly.write("abcdef0.0", "");
-  testing::TempDir hashed;
+  test::TempDir hashed;
   hashed.write("ca.pem", "");
   hashed.write("3bde41ac.12", "");
 

@@ -10,7 +10,7 @@
 
 #include "probes/fetch_objects.h"
 #include "probes/web_fetch.h"
-#include "test_service.h"
+#include "support/test_service.h"
 
 namespace morvik::probes {
 namespace {
@@ -29,7 +29,7 @@ TEST(RawAnswers, EachGivesAResult) {
 
   std::vector<std::string> routes;
   for (const std::string& name : names) routes.push_back("/" + name + "=file:" + (dir / name).string());
-  testing::LocalService service(routes);
+  test::TestService service(routes);
   ASSERT_NE(service.port(), 0);
 
   tls::ExchangeOptions options;

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "http/head.h"
-#include "test_service.h"
+#include "support/gzip.h"
+#include "support/test_service.h"
 
 namespace morvik::probes {
 namespace {
 
-using testing::LocalService;
-using testing::TempDir;
+using test::TestService;
+using test::TempDir;
 
 // file: the answer, then close_notify and close; cut: the answer, then a
 // TCP close without close_notify; reset: the answer, then a reset.
@@ -51,7 +52,7 @@ const std::string kBadStatus = "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n";
 const std::string kGarbage = "hello there\r\n\r\n";
 
 std::vector<Case> cases() {
-  const std::string gz = testing::gzipped(kAddress);
+  const std::string gz = test::gzipMember(kAddress);
   return {
       {"Plain", Serve::file, plain("Content-Type: text/plain\r\n", kAddress), "text/plain", true, kAddress, 1},
       {"EmptyBody", Serve::file, plain("Content-Type: text/plain\r\n", ""), "text/plain", true, "", 1},
@@ -185,7 +186,7 @@ TEST_P(WebFetchAnswers, GiveTheirOutcome) {
       route += "close";
       break;
   }
-  LocalService service({route});
+  TestService service({route});
   ASSERT_NE(service.port(), 0);
 
   WebFetch fetch;

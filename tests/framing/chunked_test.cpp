@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "exact_buffer.h"
 #include "http/chunked.h"
 #include "http/head.h"
+#include "support/exact_buffer.h"
 
 namespace morvik::http {
 namespace {

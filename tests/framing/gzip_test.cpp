@@ -9,41 +9,16 @@
 #include <utility>
 #include <vector>
 
-#include "exact_buffer.h"
 #include "http/gzip.h"
+#include "support/exact_buffer.h"
+#include "support/gzip.h"
 
 namespace morvik::http {
 namespace {
 
 using test::ExactBuffer;
-
-struct MemberOptions {
-  int level = Z_DEFAULT_COMPRESSION;
-  const char* fileName = nullptr;  // with a header CRC too when set
-};
-
-// One gzip member holding data, made with zlib's deflate in gzip mode.
-std::string gzipMember(std::string_view data, MemberOptions options = {}) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, options.level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  gz_header header{};
-  std::string name = options.fileName ? options.fileName : "";
-  if (options.fileName) {
-    header.name = reinterpret_cast<Bytef*>(name.data());
-    header.hcrc = 1;
-    header.time = 1700000000;
-    EXPECT_EQ(deflateSetHeader(&z, &header), Z_OK);
-  }
-  std::string out(deflateBound(&z, data.size()) + 64 + name.size(), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using test::gzipMember;
+using MemberOptions = test::GzipOptions;
 
 // Bytes that compress poorly, the same on every run.
 std::string noise(std::size_t n) {

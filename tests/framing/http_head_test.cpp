@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "exact_buffer.h"
 #include "http/head.h"
+#include "support/exact_buffer.h"
 
 namespace morvik::http {
 namespace {

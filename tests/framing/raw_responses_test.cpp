@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "exact_buffer.h"
 #include "http/chunked.h"
 #include "http/head.h"
+#include "support/exact_buffer.h"
 
 namespace morvik::http {
 namespace {

@@ -4,10 +4,13 @@
 
 #include <string>
 
-#include "exact_buffer.h"
 #include "json/reader.h"
+#include "support/exact_buffer.h"
 
 namespace morvik::json {
+
+using test::ExactBuffer;
+
 namespace {
 
 struct ReadCase {

@@ -6,16 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "exact_buffer.h"
 #include "json/reader.h"
+#include "support/exact_buffer.h"
+#include "support/temp_dir.h"
 
 namespace morvik::json {
+
+using test::ExactBuffer;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,8 +52,7 @@ std::vector<Case> casesWithPrefix(const std::string& prefix) {
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(prefix, 0) != 0) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    cases.push_back({name, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
+    cases.push_back({name, test::readFile(entry.path())});
   }
   return cases;
 }

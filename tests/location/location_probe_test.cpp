@@ -3,7 +3,6 @@
 // the record queue was closed; after a failure text, that nothing came on the
 // record queue and that it was left open.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <future>
@@ -15,26 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "local_service.h"
 #include "probes/ip_data.h"
 #include "probes/location_probe.h"
+#include "support/gzip.h"
+#include "support/temp_dir.h"
+#include "support/test_service.h"
 
 namespace morvik::probes {
 namespace {
-
-std::string gzipped(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 struct Case {
   std::string name;
@@ -63,7 +50,7 @@ Case answer(std::string name, std::string body, std::string text, std::optional<
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string rawAnswer(const Case& c) {
-  const std::string body = c.compress ? gzipped(c.body) : c.body;
+  const std::string body = c.compress ? test::gzipMember(c.body) : c.body;
   std::string answer = "HTTP/1.1 200 OK\r\n";
   if (c.contentType) answer += "Content-Type: " + *c.contentType + "\r\n";
   if (c.contentEncoding) answer += "Content-Encoding: " + *c.contentEncoding + "\r\n";
@@ -166,19 +153,26 @@ std::vector<Case> cases() {
 class LocationProbeTest : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
-    std::vector<std::pair<std::string, std::string>> answers;
-    for (const Case& c : cases()) answers.emplace_back("/" + c.name + "/json/", rawAnswer(c));
-    service_ = new location_test::LocalService(answers);
+    answers_ = new test::TempDir;
+    std::vector<std::string> routes;
+    for (const Case& c : cases()) {
+      routes.push_back("/" + c.name + "/json/=file:" + answers_->write(c.name + ".raw", rawAnswer(c)));
+    }
+    service_ = new test::TestService(routes);
   }
   static void TearDownTestSuite() {
     delete service_;
     service_ = nullptr;
+    delete answers_;
+    answers_ = nullptr;
   }
 
-  static location_test::LocalService* service_;
+  static test::TempDir* answers_;
+  static test::TestService* service_;
 };
 
-location_test::LocalService* LocationProbeTest::service_ = nullptr;
+test::TempDir* LocationProbeTest::answers_ = nullptr;
+test::TestService* LocationProbeTest::service_ = nullptr;
 
 struct Outcome {
   std::string text;
@@ -223,7 +217,7 @@ Outcome runProbe(const std::string& url) {
 TEST_P(LocationProbeTest, SendsTheTextThenTheRecordThenCloses) {
   ASSERT_EQ(service_->error(), "");
   const Case& c = GetParam();
-  const Outcome outcome = runProbe(service_->url("/" + c.name + "/json/"));
+  const Outcome outcome = runProbe(service_->url("/" + c.name + "/json/", "127.0.0.1"));
   EXPECT_EQ(outcome.text, c.text);
   if (c.record) {
     ASSERT_TRUE(outcome.record.has_value());
@@ -239,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, LocationProbeTest, ::testing::ValuesIn(cases()
 
 TEST_F(LocationProbeTest, FetchFailureTextPassesUnchanged) {
   ASSERT_EQ(service_->error(), "");
-  const Outcome outcome = runProbe(service_->url("/no-such-route/json/"));
+  const Outcome outcome = runProbe(service_->url("/no-such-route/json/", "127.0.0.1"));
   EXPECT_EQ(outcome.text, "ERR: Status code 404\n");
   EXPECT_FALSE(outcome.record.has_value());
   EXPECT_FALSE(outcome.recordQueueClosed);

@@ -4,14 +4,14 @@
 #include <stdlib.h>
 
 #include "console/console.h"
-#include "run_support.h"
+#include "support/process_state.h"
 
 int main(int argc, char** argv) {
   ::unsetenv("NO_COLOR");
   ::unsetenv("COLOR_DEBUG_MODE");
   ::setenv("TERM", "xterm", 1);
   morvik::console::settle();
-  morvik::testing::closeInheritedOnExec();
+  morvik::test::closeInheritedOnExec();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

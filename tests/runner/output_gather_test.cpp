@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "common/unique_fd.h"
 #include "runner/child_process.h"
 
 namespace morvik::runner {
@@ -26,23 +28,22 @@ class Gather : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(Gather, EveryByteInOrder) {
   const std::string data = pattern(GetParam());
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  common::UniqueFd readEnd(ends[0]);
-  std::thread writer([fd = ends[1], &data] {
+  common::Pipe pipe;
+  ASSERT_EQ(common::makePipe(pipe), 0);
+  std::thread writer([fd = std::move(pipe.write), &data]() mutable {
     // Uneven writes, as a child's output comes.
     std::size_t off = 0, step = 1;
     while (off < data.size()) {
       const std::size_t len = std::min(step, data.size() - off);
-      const ssize_t n = ::write(fd, data.data() + off, len);
+      const ssize_t n = ::write(fd.get(), data.data() + off, len);
       if (n <= 0) break;
       off += static_cast<std::size_t>(n);
       step = step * 3 % 200003 + 1;
     }
-    ::close(fd);
+    fd.reset();
   });
   std::string out;
-  const int err = gatherOutput(readEnd.get(), out);
+  const int err = gatherOutput(pipe.read.get(), out);
   writer.join();
   EXPECT_EQ(err, 0);
   ASSERT_EQ(out.size(), data.size());
@@ -54,12 +55,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Gather,
                                            4 * 1024 * 1024 + 1, 9 * 1024 * 1024 + 7));
 
 TEST(GatherFails, ReadErrorIsReturned) {
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  common::UniqueFd readEnd(ends[0]);
-  common::UniqueFd writeEnd(ends[1]);
+  common::Pipe pipe;
+  ASSERT_EQ(common::makePipe(pipe), 0);
   std::string out = "kept";
-  EXPECT_EQ(gatherOutput(writeEnd.get(), out), EBADF);
+  EXPECT_EQ(gatherOutput(pipe.write.get(), out), EBADF);
   EXPECT_EQ(out, "kept");
 }
 

@@ -4,13 +4,13 @@
 #include <stdlib.h>
 
 #include "console/console.h"
-#include "run_support.h"
+#include "support/process_state.h"
 
 int main(int argc, char** argv) {
   ::setenv("NO_COLOR", "1", 1);
   ::unsetenv("COLOR_DEBUG_MODE");
   morvik::console::settle();
-  morvik::testing::closeInheritedOnExec();
+  morvik::test::closeInheritedOnExec();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -12,16 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "run_support.h"
+#include "run_text.h"
+#include "support/process_state.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace morvik {
 namespace {
 
-using testing::runText;
-using testing::ScopedCwd;
-using testing::TempDir;
+using test::runText;
+using test::ScopedCwd;
+using test::TempDir;
 
 class SwappedEnviron {
  public:

@@ -4,13 +4,14 @@
 
 #include <string>
 
-#include "run_support.h"
+#include "run_text.h"
+#include "support/process_state.h"
 
 namespace morvik {
 namespace {
 
-using testing::runText;
-using testing::ScopedEnv;
+using test::runText;
+using test::ScopedEnv;
 
 TEST(RunColour, ErrorTextIsFramedWithLineFeedOutside) {
   EXPECT_EQ(runText("sh", {"-c", "echo lost; exit 2"}), "\x1b[97;41mexit status 2\x1b[0m\n");

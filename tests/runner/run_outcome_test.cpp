@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "run_support.h"
+#include "run_text.h"
+#include "support/process_state.h"
 
 namespace morvik {
 namespace {
 
-using testing::noChildrenLeft;
-using testing::openDescriptors;
-using testing::runText;
+using test::noChildrenLeft;
+using test::openDescriptors;
+using test::runText;
 
 struct Outcome {
   const char* name;

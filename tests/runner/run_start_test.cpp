@@ -14,20 +14,23 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "queue/rendezvous.h"
-#include "run_support.h"
+#include "run_text.h"
 #include "runner/run_cmd.h"
+#include "support/process_state.h"
+#include "support/temp_dir.h"
 
 namespace morvik {
 namespace {
 
-using testing::noChildrenLeft;
-using testing::openDescriptors;
-using testing::runText;
-using testing::ScopedCwd;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::writeFile;
+using test::noChildrenLeft;
+using test::openDescriptors;
+using test::runText;
+using test::ScopedCwd;
+using test::ScopedEnv;
+using test::TempDir;
+using test::writeFile;
 
 const std::string kNotFound = "exec: \"nordvpn\": executable file not found in $PATH\n";
 
@@ -182,11 +185,10 @@ TEST(StartFailsToo, DirectoryGivenWithSlash) {
 TEST(StartFailsToo, ProgramOpenForWritingIsBusy) {
   TempDir tmp;
   const std::string program = tmp / "busy";
-  const int fd = ::open(program.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "#!/bin/sh\n", 10), 10);
+  const common::UniqueFd writer(::open(program.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755));
+  ASSERT_TRUE(writer.valid());
+  ASSERT_EQ(::write(writer.get(), "#!/bin/sh\n", 10), 10);
   EXPECT_EQ(runText(program), "fork/exec " + program + ": text file busy\n");
-  ::close(fd);
 }
 
 TEST(StartFailsToo, ArgumentWithNulByteIsRefused) {

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "run_support.h"
 #include "runner/child_process.h"
 #include "runner/path_search.h"
 #include "runner/signal_names.h"
+#include "support/temp_dir.h"
 
 namespace morvik::runner {
 namespace {
@@ -44,14 +44,14 @@ class Search : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(::mkdir((tmp / "dir").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((tmp / "dir/sub").c_str(), 0755), 0);
-    testing::writeFile(tmp / "dir/tool", "", 0755);
-    testing::writeFile(tmp / "dir/plain", "", 0644);
-    testing::writeFile(tmp / "dir/othersonly", "", 0601);
+    test::writeFile(tmp / "dir/tool", "", 0755);
+    test::writeFile(tmp / "dir/plain", "", 0644);
+    test::writeFile(tmp / "dir/othersonly", "", 0601);
   }
   std::optional<std::string> find(std::string_view name, const std::string& path) {
     return findProgram(name, path.c_str());
   }
-  testing::TempDir tmp;
+  test::TempDir tmp;
 };
 
 TEST_F(Search, FindsOnlyExecutableFiles) {

@@ -2,9 +2,9 @@
 // and standard descriptors, and gathers its standard output and standard
 // error separately. Built on posix_spawn; every descriptor of ours is
 // close-on-exec, so the child sees only its three standard descriptors.
-//
-// The test process ignores SIGPIPE (it writes to pipes whose readers may have
-// gone); children start with the disposition the caller asks for.
+// Also: finding programs on PATH, and this process's environment.
+// Children start with the SIGPIPE disposition the caller asks for; this
+// process keeps its own.
 #pragma once
 
 #include <sys/types.h>
@@ -14,27 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+#include "common/unique_fd.h"
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release();
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+namespace morvik::test {
 
 // How the child starts with respect to SIGPIPE.
 enum class PipeSignal { byDefault, ignored, blocked };
@@ -43,6 +25,11 @@ struct RunOptions {
   std::vector<std::string> args;  // argv[1..]; argv[0] is the program path
   std::vector<std::string> env;   // the child's whole environment, NAME=VALUE
   std::optional<std::string> input;  // bytes waiting on standard input; else /dev/null
+  // When set, standard output is this descriptor and nothing is gathered.
+  int outputFd = -1;
+  // Standard output through a packet-mode pipe: each read is one write of
+  // the child, kept in RunResult::writes as well as in out.
+  bool outputWrites = false;
   PipeSignal pipeSignal = PipeSignal::byDefault;
   // When set, standard output is read only until the predicate holds for what
   // has arrived so far; then the reading end is closed and afterClose runs.
@@ -53,6 +40,7 @@ struct RunOptions {
 
 struct RunResult {
   std::string out;
+  std::vector<std::string> writes;  // with outputWrites: out as the child wrote it
   std::string err;
   bool exited = false;  // true: status is the exit status
   int status = -1;
@@ -64,6 +52,15 @@ struct RunResult {
 };
 
 RunResult runProgram(const std::string& path, const RunOptions& options);
+
+// The first directory of the test's own PATH that holds an executable name
+// (else /usr/bin/name), and whether there is one.
+std::string findOnPath(const std::string& name);
+bool haveProgram(const std::string& name);
+
+// This process's environment, NAME=VALUE, with each of overrides put in
+// place of the variable of its name.
+std::vector<std::string> currentEnv(const std::vector<std::string>& overrides = {});
 
 // A child that runs beside the test (the TLS test service): started with
 // standard input from /dev/null, standard error passed through, standard
@@ -82,8 +79,8 @@ class Background {
 
  private:
   pid_t pid_ = -1;
-  Fd out_;
+  common::UniqueFd out_;
   std::string pending_;
 };
 
-}  // namespace e2e
+}  // namespace morvik::test

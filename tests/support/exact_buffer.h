@@ -1,12 +1,12 @@
-// Test helper: a copy of some bytes in a heap block of exactly their size, so
-// that AddressSanitizer catches any read past the end of the input.
+// A copy of some bytes in a heap block of exactly their size, so that
+// AddressSanitizer catches any read past the end of the input.
 #pragma once
 
 #include <cstring>
 #include <memory>
 #include <string_view>
 
-namespace morvik::json {
+namespace morvik::test {
 
 class ExactBuffer {
  public:
@@ -22,4 +22,4 @@ class ExactBuffer {
   std::unique_ptr<char[]> data_;
 };
 
-}  // namespace morvik::json
+}  // namespace morvik::test

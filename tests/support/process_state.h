@@ -1,30 +1,12 @@
-// Helpers for the runCmd tests: run one command on a thread and take its
-// text, temporary directories, fixture files and a look at our descriptors.
+// The state this process hands to its children: a look at its descriptors
+// and children, and its environment and working directory changed for one
+// scope.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace morvik::testing {
-
-// Runs runCmd on its own thread and returns the one text it sends.
-std::string runText(const std::string& cmds, const std::vector<std::string>& args = {});
-
-// A fresh directory under TMPDIR (or /tmp), removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void writeFile(const std::string& path, const std::string& content, unsigned mode);
+namespace morvik::test {
 
 // The descriptor numbers this process holds open, ascending.
 std::vector<int> openDescriptors();
@@ -62,4 +44,4 @@ class ScopedCwd {
   std::string old_;
 };
 
-}  // namespace morvik::testing
+}  // namespace morvik::test

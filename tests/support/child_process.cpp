@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,27 +9,22 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
-namespace e2e {
+extern char** environ;
+
+namespace morvik::test {
 namespace {
 
-// The test process writes to pipes whose reader may have gone (the child's
-// standard input); such a write must fail, not end the test.
-const bool kPipeSignalIgnored = [] {
-  signal(SIGPIPE, SIG_IGN);
-  return true;
-}();
+using common::Pipe;
+using common::UniqueFd;
 
-struct PipePair {
-  Fd read;
-  Fd write;
-};
-
-std::optional<PipePair> makePipe() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  return PipePair{Fd(fds[0]), Fd(fds[1])};
+std::optional<Pipe> makePipe(int flags = 0) {
+  Pipe pipe;
+  if (common::makePipe(pipe, flags) != 0) return std::nullopt;
+  return pipe;
 }
 
 std::vector<char*> cStrings(const std::vector<std::string>& texts) {
@@ -51,14 +46,16 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Reads what is there; false at end of input or on error.
-bool readSome(int fd, std::string& into) {
+// Reads what is there (each read also kept in reads when given); false at
+// end of input or on error.
+bool readSome(int fd, std::string& into, std::vector<std::string>* reads = nullptr) {
   char buffer[65536];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     into.append(buffer, static_cast<size_t>(n));
+    if (reads != nullptr) reads->emplace_back(buffer, static_cast<size_t>(n));
     return true;
   }
 }
@@ -80,6 +77,26 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
+// While it lives (and when asked), this process ignores SIGPIPE.
+class IgnoredPipeSignal {
+ public:
+  explicit IgnoredPipeSignal(bool ignore) : active_(ignore) {
+    if (!active_) return;
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignored, &previous_);
+  }
+  ~IgnoredPipeSignal() {
+    if (active_) sigaction(SIGPIPE, &previous_, nullptr);
+  }
+  IgnoredPipeSignal(const IgnoredPipeSignal&) = delete;
+  IgnoredPipeSignal& operator=(const IgnoredPipeSignal&) = delete;
+
+ private:
+  bool active_;
+  struct sigaction previous_ {};
+};
+
 void setSignals(posix_spawnattr_t& attr, PipeSignal pipeSignal) {
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -94,31 +111,12 @@ void setSignals(posix_spawnattr_t& attr, PipeSignal pipeSignal) {
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int Fd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void Fd::reset() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
 RunResult runProgram(const std::string& path, const RunOptions& options) {
-  (void)kPipeSignalIgnored;
   RunResult result;
-  auto out = makePipe();
+  const bool gather = options.outputFd < 0;
+  std::optional<Pipe> out = gather ? makePipe(options.outputWrites ? O_DIRECT : 0) : Pipe{};
   auto err = makePipe();
-  std::optional<PipePair> in;
+  std::optional<Pipe> in;
   if (options.input) in = makePipe();
   if (!out || !err || (options.input && !in)) {
     result.spawnError = "pipe2 failed";
@@ -136,7 +134,7 @@ RunResult runProgram(const std::string& path, const RunOptions& options) {
   } else {
     posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&setup.actions_, out->write.get(), 1);
+  posix_spawn_file_actions_adddup2(&setup.actions_, gather ? out->write.get() : options.outputFd, 1);
   posix_spawn_file_actions_adddup2(&setup.actions_, err->write.get(), 2);
   setSignals(setup.attr_, options.pipeSignal);
 
@@ -145,7 +143,13 @@ RunResult runProgram(const std::string& path, const RunOptions& options) {
   auto cArgv = cStrings(argv);
   auto cEnv = cStrings(options.env);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &setup.actions_, &setup.attr_, cArgv.data(), cEnv.data());
+  int rc = 0;
+  {
+    // An ignored signal stays ignored across exec, and posix_spawn has no
+    // other way to start a child with SIGPIPE ignored.
+    const IgnoredPipeSignal ignoring(options.pipeSignal == PipeSignal::ignored);
+    rc = posix_spawn(&pid, path.c_str(), &setup.actions_, &setup.attr_, cArgv.data(), cEnv.data());
+  }
   out->write.reset();
   err->write.reset();
   if (rc != 0) {
@@ -154,8 +158,9 @@ RunResult runProgram(const std::string& path, const RunOptions& options) {
   }
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.hangGuardSeconds);
-  Fd outFd = std::move(out->read);
-  Fd errFd = std::move(err->read);
+  UniqueFd outFd = std::move(out->read);
+  UniqueFd errFd = std::move(err->read);
+  std::vector<std::string>* writes = options.outputWrites ? &result.writes : nullptr;
   auto closeOutputIfDone = [&] {
     if (outFd && options.closeOutputWhen && options.closeOutputWhen(result.out)) {
       outFd.reset();
@@ -175,7 +180,7 @@ RunResult runProgram(const std::string& path, const RunOptions& options) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
     if (outFd && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      if (!readSome(outFd.get(), result.out)) {
+      if (!readSome(outFd.get(), result.out, writes)) {
         outFd.reset();
       } else {
         closeOutputIfDone();
@@ -248,4 +253,33 @@ std::optional<std::string> Background::readLine(int timeoutSeconds) {
   }
 }
 
-}  // namespace e2e
+std::string findOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "/usr/bin/" + name;
+}
+
+bool haveProgram(const std::string& name) { return access(findOnPath(name).c_str(), X_OK) == 0; }
+
+std::vector<std::string> currentEnv(const std::vector<std::string>& overrides) {
+  std::vector<std::string> env;
+  auto overridden = [&](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (const std::string& o : overrides) {
+      if (o.compare(0, name.size(), name) == 0) return true;
+    }
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!overridden(*e)) env.emplace_back(*e);
+  }
+  env.insert(env.end(), overrides.begin(), overrides.end());
+  return env;
+}
+
+}  // namespace morvik::test
