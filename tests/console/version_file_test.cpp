@@ -33,7 +33,7 @@ TEST(VersionFile, MissingFileDoesNotOpen) {
 TEST(VersionFile, OnlyARegularFileCounts) {
   // A FIFO with no writer would block a plain open for ever; a directory
   // opens but is no file to read.
-  testing::TempDir dir;
+  test::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   for (const char* name : {"fifo", ""}) {
     VersionFileRead read = readVersionFile((dir / name).c_str());
