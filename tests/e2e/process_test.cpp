@@ -1,5 +1,6 @@
 // The tool as a process: what it ignores (arguments, standard input), how it
-// ends when its reader goes away, and the system line with the real uname.
+// ends when its reader goes away, the descriptors it starts with, and the
+// system line with the real uname.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "client_answers.h"
 #include "service_answers.h"
+#include "support/temp_dir.h"
 #include "tool.h"
 
 namespace e2e {
@@ -93,6 +95,36 @@ TEST_F(ToolProcess, EndsByBrokenPipeAfterTheBaselineExchange) {
   EXPECT_TRUE(run.signaled);
   EXPECT_EQ(run.signal, SIGPIPE);
   EXPECT_EQ(sandbox.calls(), (std::vector<std::string>{"status", "set killswitch off", "connect Switzerland"}));
+}
+
+// Started with its standard descriptors closed and one more inherited
+// without close-on-exec: the tool holds the null device on 0, 1 and 2 before
+// it opens anything of its own (so no socket or pipe takes their numbers),
+// and the client gets only its own three. The client writes what it saw into
+// the state directory and fails the next step.
+TEST(StartingDescriptors, StandardOnesFilledAndInheritedOnesKeptFromTheClient) {
+  Sandbox sandbox;
+  ASSERT_TRUE(sandbox.ok());
+  sandbox.installFakeUname();
+  sandbox.write("bin/nordvpn",
+                "#!/bin/sh\n"
+                "[ \"$1\" = status ] || exit 2\n"
+                "for fd in 0 1 2; do /usr/bin/readlink \"/proc/$PPID/fd/$fd\" || echo closed; done"
+                " > \"$NORDVPN_SIM_DIR/tool-fds\"\n"
+                "if [ -e /proc/$$/fd/7 ]; then echo open; else echo closed; fi > \"$NORDVPN_SIM_DIR/client-fd7\"\n"
+                "echo 'Status: Disconnected'\n",
+                0755);
+  RunOptions options;
+  options.args = {"-c", "exec 7</dev/null; exec \"$0\" <&- >&- 2>&-", MORVIK_TOOL};
+  options.env = sandbox.env(kNoColour);
+  const RunResult run = runProgram("/bin/sh", options);
+  EXPECT_FALSE(run.hung);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(morvik::test::readFile(sandbox.state() + "/tool-fds"), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_EQ(morvik::test::readFile(sandbox.state() + "/client-fd7"), "closed\n");
 }
 
 TEST(RealUname, SystemLineIsTokenBlankAndUnameOutput) {

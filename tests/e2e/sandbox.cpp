@@ -32,8 +32,8 @@ void Sandbox::remove(const std::string& name) const {
   std::filesystem::remove(state() + "/" + name, ignored);
 }
 
-void Sandbox::write(const std::string& relativePath, const std::string& content) const {
-  dir_.write(relativePath, content);
+void Sandbox::write(const std::string& relativePath, const std::string& content, unsigned mode) const {
+  dir_.write(relativePath, content, mode);
 }
 
 std::vector<std::string> Sandbox::calls() const {

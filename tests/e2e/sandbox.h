@@ -37,7 +37,7 @@ class Sandbox {
   // Writes a simulator state or switch file (see the simulator's header).
   void set(const std::string& name, const std::string& content) const;
   void remove(const std::string& name) const;
-  void write(const std::string& relativePath, const std::string& content) const;
+  void write(const std::string& relativePath, const std::string& content, unsigned mode = 0644) const;
 
   // The simulator's call log, one entry per call.
   std::vector<std::string> calls() const;

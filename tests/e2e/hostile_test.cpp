@@ -1,0 +1,205 @@
+// Hostile answers and scarce memory, end to end: the real tool against the
+// local TLS service's hostile answers, each run with a bound on its time and
+// (outside sanitizer builds) on its address space. Whole standard output byte
+// for byte, exit status, empty standard error and the connections made.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "client_answers.h"
+#include "service_answers.h"
+#include "support/temp_dir.h"
+#include "support/test_service.h"
+#include "tool.h"
+
+#ifndef MORVIK_TOOL_SANITIZED
+#error "MORVIK_TOOL_SANITIZED must say whether the tool is a sanitizer build"
+#endif
+
+namespace e2e {
+namespace {
+
+using namespace answers;
+
+constexpr std::size_t kLimit = 16 * 1024 * 1024;
+const std::string kTooLarge = "ERR: response body larger than 16777216 bytes\n";
+// The tool's address space in these runs: ample for a run, far below what
+// holding an endless answer would take.
+constexpr long long kAddressSpace = 1LL << 30;
+
+const std::vector<std::string> kFullRun{"status", "set killswitch off", "connect Switzerland", "set killswitch on",
+                                        "status"};
+const std::vector<std::string> kUpToKillSwitchOff{"status", "set killswitch off"};
+
+// Runs the tool with the given environment, bounded in time, and in address
+// space where the build allows it (a sanitizer's shadow memory does not fit
+// under such a limit).
+RunResult runBounded(const Sandbox& sandbox, const std::vector<std::string>& env, int seconds) {
+  RunOptions options;
+  options.env = sandbox.env(env);
+  options.hangGuardSeconds = seconds;
+  if (MORVIK_TOOL_SANITIZED) return runProgram(MORVIK_TOOL, options);
+  options.args = {"--as=" + std::to_string(kAddressSpace), "--", MORVIK_TOOL};
+  return runProgram(findOnPath("prlimit"), options);
+}
+
+// A raw answer with a body of exactly size bytes: a JSON document whose "ip"
+// is the Swiss exit's, padded with blanks.
+std::string paddedSwissAnswer(std::size_t size) {
+  std::string body = R"({"ip":"185.0.2.1","country_code":"CH","country_name":"Switzerland","region_code":"ZH",)"
+                     R"("region_name":"Zurich","continent_code":"EU","continent_name":"Europe","city_name":"Zurich"})";
+  body.append(size - body.size(), ' ');
+  return httpAnswer("application/json", body);
+}
+
+struct HostileCase {
+  const char* name;
+  // The service's routes (PATH=ANSWER); files may be written to dir.
+  std::function<std::vector<std::string>(const morvik::test::TempDir& dir)> routes;
+  std::string leaf;
+  std::function<void(Expected&)> output;  // after the kill switch off answer
+  int status;
+  int connections;  // accepted by the service in the whole run
+  int seconds;      // the run's time bound
+  bool pastBaseline = false;  // the run gets as far as the location probe
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+void zarn(Expected& o, const std::string& text) {
+  o.styledLine(Style::error, text).styledLine(Style::error, "Zarn plz");
+}
+
+void swissEnd(Expected& o) {
+  o.styled(Style::info, kBaseline);
+  o.plain(kConnectedSwiss).plain(kKillSwitchOn).plain(kStatusConnected);
+  o.styled(Style::comment, kSwissRecordLine).styledLine(Style::success, "SCHOKI").styledLine(Style::notice, "どうぞ");
+}
+
+std::string file(const morvik::test::TempDir& dir, const std::string& name, const std::string& bytes) {
+  return dir.write(name, bytes);
+}
+
+std::vector<std::string> withSwissLocation(const morvik::test::TempDir& dir, std::vector<std::string> routes) {
+  routes.push_back("/json/=file:" + file(dir, "swiss.http", httpAnswer("application/json", kSwissJson)));
+  return routes;
+}
+
+std::string addressAnswer() { return httpAnswer("text/plain; charset=utf-8", kBaseline); }
+
+const std::vector<HostileCase>& hostileCases() {
+  static const std::vector<HostileCase> all{
+      {"EndlessBodyByLength",
+       [](const auto& dir) { return withSwissLocation(dir, {"/=endless:length"}); },
+       "localhost", [](Expected& o) { zarn(o, kTooLarge); }, 255, 5, 30},
+      {"EndlessChunkedBody",
+       [](const auto& dir) { return withSwissLocation(dir, {"/=endless:chunked"}); },
+       "localhost", [](Expected& o) { zarn(o, kTooLarge); }, 255, 5, 30},
+      {"EndlessBodyUntilClose",
+       [](const auto& dir) { return withSwissLocation(dir, {"/=endless:close"}); },
+       "localhost", [](Expected& o) { zarn(o, kTooLarge); }, 255, 5, 30},
+      {"BodyAtTheLimit",
+       [](const auto& dir) {
+         return std::vector<std::string>{"/=file:" + file(dir, "address.http", addressAnswer()),
+                                         "/json/=file:" + file(dir, "at.http", paddedSwissAnswer(kLimit))};
+       },
+       "localhost", swissEnd, 0, 2, 30, true},
+      {"BodyJustOverTheLimit",
+       [](const auto& dir) {
+         return std::vector<std::string>{"/=file:" + file(dir, "address.http", addressAnswer()),
+                                         "/json/=file:" + file(dir, "over.http", paddedSwissAnswer(kLimit + 1))};
+       },
+       "localhost",
+       [](Expected& o) {
+         o.styled(Style::info, kBaseline);
+         o.plain(kConnectedSwiss).plain(kKillSwitchOn).plain(kStatusConnected);
+         o.styledLine(Style::error, kTooLarge).styledLine(Style::error, "IPLeak plz");
+       },
+       255, 6, 30, true},
+      {"GzipBomb",
+       [](const auto& dir) { return withSwissLocation(dir, {"/=gzip-zeros:268435456"}); },
+       "localhost", [](Expected& o) { zarn(o, "ERR: decoded body larger than 16777216 bytes\n"); }, 255, 1, 30},
+      {"DripInTheHead",
+       [](const auto& dir) {
+         return withSwissLocation(dir, {"/=drip-once:9000:0:" + file(dir, "address.http", addressAnswer())});
+       },
+       "localhost", swissEnd, 0, 3, 90, true},
+      {"DripInTheBody",
+       [](const auto& dir) {
+         const std::string answer = addressAnswer();
+         const std::size_t head = answer.size() - std::string(kBaseline).size();
+         return withSwissLocation(dir, {"/=drip-once:9000:" + std::to_string(head) + ":" +
+                                        file(dir, "address.http", answer)});
+       },
+       "localhost", swissEnd, 0, 3, 90, true},
+      {"EndlessBlanksAfterAChunkSize",
+       [](const auto& dir) { return withSwissLocation(dir, {"/=blanks"}); },
+       "localhost", [](Expected& o) { zarn(o, "ERR: malformed chunked body: chunk size line too long\n"); }, 255, 5,
+       30},
+      {"CertificateWithOnlyACommonName",
+       [](const auto& dir) {
+         return withSwissLocation(dir, {"/=file:" + file(dir, "address.http", addressAnswer())});
+       },
+       "common-name-only",
+       [](Expected& o) { zarn(o, "ERR: tls: failed to verify certificate: hostname mismatch\n"); }, 255, 5, 30},
+  };
+  return all;
+}
+
+class HostileAnswer : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileAnswer, EndsBoundedWithItsText) {
+  const HostileCase& c = GetParam();
+  Sandbox sandbox;
+  ASSERT_TRUE(sandbox.ok());
+  sandbox.installClient();
+  sandbox.installFakeUname();
+  sandbox.set("killswitch", "enabled");
+  morvik::test::TempDir files;
+  morvik::test::TestService service(c.routes(files), c.leaf, {}, MORVIK_LOOPBACK_PORT);
+  ASSERT_EQ(service.error(), "");
+
+  const RunResult result = runBounded(sandbox, {"NO_COLOR=1", "SSL_CERT_FILE=" + morvik::test::certsDir() + "/ca.pem"},
+                                      c.seconds);
+  Expected expected = startOfRun(false);
+  expected.plain(kKillSwitchOff);
+  c.output(expected);
+  EXPECT_EQ(result.spawnError, "");
+  EXPECT_FALSE(result.hung) << "still running after " << c.seconds << " s";
+  EXPECT_EQ(result.out, expected.text());
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(sandbox.calls(), c.pastBaseline ? kFullRun : kUpToKillSwitchOff);
+  EXPECT_EQ(service.connectionsOnceAtLeast(c.connections), c.connections);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileAnswer, ::testing::ValuesIn(hostileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A client that answers with more than the tool's address space can hold:
+// the runner's text names the lack of memory, and the run ends with its
+// message and 255, nothing on standard error.
+TEST(ScarceMemory, HugeClientOutputEndsTheRunWithItsText) {
+  if (MORVIK_TOOL_SANITIZED) GTEST_SKIP() << "address-space limits do not apply to sanitizer builds";
+  Sandbox sandbox;
+  ASSERT_TRUE(sandbox.ok());
+  sandbox.installFakeUname();
+  sandbox.write("bin/nordvpn", "#!/bin/sh\nprintf 'Status: Connected\\n'\nexec /usr/bin/head -c 4294967296 /dev/zero\n",
+                0755);
+  const RunResult result = runBounded(sandbox, {"NO_COLOR=1"}, 60);
+  Expected expected = startOfRun(false);
+  expected.styledLine(Style::error, expected.runnerError("read: cannot allocate memory"));
+  expected.styledLine(Style::error, "nordvpn plz");
+  EXPECT_FALSE(result.hung);
+  EXPECT_EQ(result.out, expected.text());
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 255);
+}
+
+}  // namespace
+}  // namespace e2e
