@@ -80,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         CertCase{"TrustedByAddress", "localhost", "127.0.0.1", {true, "192.0.2.7\n"}, 1},
         CertCase{"HostNameInCapitals", "localhost", "LocalHost", {true, "192.0.2.7\n"}, 1},
         CertCase{"OtherName", "other", "localhost", {false, "ERR: tls: failed to verify certificate: hostname mismatch\n"}, 5},
+        // The subject's common name is never taken in place of a subjectAltName.
+        CertCase{"NameOnlyInTheCommonName", "common-name-only", "localhost",
+                 {false, "ERR: tls: failed to verify certificate: hostname mismatch\n"}, 5},
         CertCase{"OtherNameByAddress", "other", "127.0.0.1",
                  {false, "ERR: tls: failed to verify certificate: IP address mismatch\n"}, 5},
         CertCase{"Expired", "expired", "localhost",
@@ -129,6 +132,72 @@ TEST(Exchange, SilentPeerTimesOutOnEveryAttempt) {
   options.ioTimeout = std::chrono::milliseconds(200);
   EXPECT_EQ(fetchWith(service.url("/"), options), (Outcome{false, "ERR: timeout\n"}));
   EXPECT_EQ(service.connectionsOnceAtLeast(5), 5);
+}
+
+// A peer that sends a byte now and then never lets one wait run out; the
+// limit of the whole attempt ends each attempt, in the head and in the body.
+TEST(Exchange, DripEndsAtTheAttemptLimit) {
+  TempDir dir;
+  const std::string answer = dir.write("answer.http", kOk);
+  const std::size_t head = kOk.size() - std::string("192.0.2.7\n").size();
+  for (const std::size_t atOnce : {std::size_t{0}, head}) {
+    SCOPED_TRACE(atOnce);
+    TestService service({"/=drip:50:" + std::to_string(atOnce) + ":" + answer});
+    tls::ExchangeOptions options;
+    options.attemptLimit = std::chrono::milliseconds(300);
+    EXPECT_EQ(fetchWith(service.url("/"), options), (Outcome{false, "ERR: timeout\n"}));
+    EXPECT_EQ(service.connectionsOnceAtLeast(5), 5);
+  }
+}
+
+// --- bounded answers ---------------------------------------------------------
+
+struct BoundCase {
+  const char* name;
+  std::string route;  // PATH=ANSWER for "/"
+  Outcome outcome;
+  int connections;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+class BoundedAnswer : public ::testing::TestWithParam<BoundCase> {};
+
+// A body over the limit fails each attempt, however it is framed; one that
+// decodes to more than the limit fails the fetch.
+TEST_P(BoundedAnswer, FailsPastTheLimit) {
+  const BoundCase& c = GetParam();
+  TestService service({c.route});
+  tls::ExchangeOptions options;
+  options.maxBodyBytes = 1000;
+  EXPECT_EQ(fetchWith(service.url("/"), options), c.outcome);
+  EXPECT_EQ(service.connectionsOnceAtLeast(c.connections), c.connections);
+}
+
+const Outcome kOverLimit{false, "ERR: response body larger than 1000 bytes\n"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoundedAnswer,
+    ::testing::Values(BoundCase{"EndlessByLength", "/=endless:length", kOverLimit, 5},
+                      BoundCase{"EndlessChunked", "/=endless:chunked", kOverLimit, 5},
+                      BoundCase{"EndlessUntilClose", "/=endless:close", kOverLimit, 5},
+                      BoundCase{"GzipBomb", "/=gzip-zeros:100000",
+                                Outcome{false, "ERR: decoded body larger than 1000 bytes\n"}, 1},
+                      BoundCase{"GzipAtTheLimit", "/=gzip-zeros:1000", Outcome{true, std::string(1000, '\0')}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoundedAnswer, BodyAtAndOverTheLimit) {
+  TempDir dir;
+  auto answer = [](std::size_t size) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+           std::string(size, 'x');
+  };
+  TestService service({"/at=file:" + dir.write("at.http", answer(1000)),
+                       "/over=file:" + dir.write("over.http", answer(1001))});
+  tls::ExchangeOptions options;
+  options.maxBodyBytes = 1000;
+  EXPECT_EQ(fetchWith(service.url("/at"), options), (Outcome{true, std::string(1000, 'x')}));
+  EXPECT_EQ(fetchWith(service.url("/over"), options), kOverLimit);
 }
 
 // A listener that never accepts: the kernel completes the connects, and the

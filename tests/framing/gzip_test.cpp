@@ -132,6 +132,35 @@ INSTANTIATE_TEST_SUITE_P(
                              }()}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
+// The output limit holds whatever the members claim or expand to: exactly
+// the limit passes, one byte more is too large, across members too, and the
+// buffer never grows far past the limit.
+TEST(GunzipAtMost, OutputLimit) {
+  const std::string bomb = gzipMember(std::string(1 << 24, '\0'), {9, nullptr});
+  struct Case {
+    const char* name;
+    std::string in;
+    std::size_t limit;
+    GunzipStatus status;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"at the limit", gzipMember(noise(5000)), 5000, GunzipStatus::ok, 5000},
+      {"one over", gzipMember(noise(5001)), 5000, GunzipStatus::tooLarge, 0},
+      {"over across members", gzipMember(noise(3000)) + gzipMember(noise(2001)), 5000, GunzipStatus::tooLarge, 0},
+      {"bomb", bomb, 1 << 20, GunzipStatus::tooLarge, 0},
+      {"empty member", gzipMember(""), 0, GunzipStatus::ok, 0},
+      {"corrupt", "not gzip at all", 5000, GunzipStatus::failed, 0},
+  };
+  for (const Case& c : cases) {
+    std::string out = "old";
+    ExactBuffer buffer(c.in);
+    EXPECT_EQ(gunzipAtMost(buffer.view(), out, c.limit), c.status) << c.name;
+    EXPECT_EQ(out.size(), c.size) << c.name;
+    EXPECT_LE(out.capacity(), std::max<std::size_t>(2 * c.limit + 64, 1 << 16)) << c.name;
+  }
+}
+
 TEST(Gunzip, EveryTruncationFails) {
   for (const std::string& member : {kMember, gzipMember("named", {9, "f.txt"}), gzipMember(noise(5000))}) {
     for (std::size_t n = 0; n < member.size(); ++n) {
