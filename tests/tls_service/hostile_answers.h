@@ -17,6 +17,9 @@ namespace morvik::testservice {
 inline constexpr std::chrono::seconds kHostileLimit{180};
 inline constexpr std::uint64_t kHostileBytes = std::uint64_t{4} << 30;
 
+// Writes all of bytes on ssl; false when the peer stopped taking them.
+bool sslWriteAll(SSL* ssl, std::string_view bytes);
+
 // Sends route's answer on ssl. path names the route, for drip-once.
 void sendHostile(SSL* ssl, const Route& route, std::string_view path);
 

@@ -54,6 +54,7 @@ namespace {
 
 using morvik::testservice::Route;
 using morvik::testservice::Routes;
+using morvik::testservice::sslWriteAll;
 
 struct Options {
   std::string certs;
@@ -124,16 +125,6 @@ bool readFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
-bool sslWriteAll(SSL* ssl, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
-    const int n = SSL_write(ssl, bytes.data(), chunk);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
   return true;
 }
 
