@@ -4,6 +4,7 @@
 // for byte, exit status, empty standard error and the connections made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -40,7 +41,9 @@ const std::vector<std::string> kUpToKillSwitchOff{"status", "set killswitch off"
 RunResult runBounded(const Sandbox& sandbox, const std::vector<std::string>& env, int seconds) {
   RunOptions options;
   options.env = sandbox.env(env);
-  options.hangGuardSeconds = seconds;
+  // A sanitizer build reads a large body many times slower; the bound is
+  // there to catch a run that never ends, not to time one.
+  options.hangGuardSeconds = MORVIK_TOOL_SANITIZED ? std::min(seconds * 8, 280) : seconds;
   if (MORVIK_TOOL_SANITIZED) return runProgram(MORVIK_TOOL, options);
   options.args = {"--as=" + std::to_string(kAddressSpace), "--", MORVIK_TOOL};
   return runProgram(findOnPath("prlimit"), options);
@@ -168,7 +171,7 @@ TEST_P(HostileAnswer, EndsBoundedWithItsText) {
   expected.plain(kKillSwitchOff);
   c.output(expected);
   EXPECT_EQ(result.spawnError, "");
-  EXPECT_FALSE(result.hung) << "still running after " << c.seconds << " s";
+  EXPECT_FALSE(result.hung) << "still running past its bound";
   EXPECT_EQ(result.out, expected.text());
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(result.exited);
