@@ -11,11 +11,14 @@
 #   common-name-only.pem .key       from the CA, naming localhost only in its
 #                                   subject's common name (no subjectAltName)
 #
+# make_certs.sh DIR NAME SAN also makes NAME.pem NAME.key from the CA for the
+# subjectAltName SAN (for example "DNS:example.com,DNS:example.net").
+#
 # P-256 keys keep this fast enough to run once per test process.
 set -eu
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 DIR" >&2
+if [ $# -ne 1 ] && [ $# -ne 3 ]; then
+  echo "usage: $0 DIR [NAME SAN]" >&2
   exit 2
 fi
 dir=$1
@@ -59,3 +62,7 @@ quiet openssl req -x509 -new $newkey -keyout self-signed.key -out self-signed.pe
   -subj "/CN=localhost" \
   -addext "basicConstraints=critical,CA:FALSE" \
   -addext "subjectAltName=DNS:localhost,IP:127.0.0.1"
+
+if [ $# -eq 3 ]; then
+  leaf "$2" "$2" "$3" 30 1005
+fi

@@ -31,6 +31,11 @@ bool addRoute(std::string_view arg, Routes& routes, std::string& error) {
     route.kind = Route::Kind::silent;
   } else if (answer == "echo") {
     route.kind = Route::Kind::echo;
+  } else if (answer == "peer") {
+    route.kind = Route::Kind::peer;
+  } else if (answer.starts_with("geo:") && answer.size() > 4) {
+    route.kind = Route::Kind::geo;
+    route.file = answer.substr(4);
   } else if (answer.starts_with("file:") && answer.size() > 5) {
     route.kind = Route::Kind::file;
     route.file = answer.substr(5);
@@ -67,7 +72,7 @@ bool addRoute(std::string_view arg, Routes& routes, std::string& error) {
     route.file = rest.substr(c2 + 1);
   } else {
     error = "unknown route answer (file:FILE, close, silent, reset:FILE, echo, cut:FILE, "
-            "endless:length|chunked|close, blanks, gzip-zeros:N, drip[-once]:MS:COUNT:FILE): " +
+            "endless:length|chunked|close, blanks, gzip-zeros:N, drip[-once]:MS:COUNT:FILE, peer, geo:FILE): " +
             std::string(answer);
     return false;
   }

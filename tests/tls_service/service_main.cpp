@@ -1,8 +1,8 @@
 // morvik_test_service: a small HTTPS server on 127.0.0.1 that plays scripted
 // answers, so the HTTPS exchange can be tested without the network.
 //
-//   morvik_test_service --certs DIR [--leaf localhost|other|expired|self-signed|common-name-only]
-//                       [--port N] [--log FILE] [--tls-max 1.2|1.3] PATH=ANSWER...
+//   morvik_test_service --certs DIR [--leaf localhost|other|expired|self-signed|common-name-only|world]
+//                       [--bind ADDR] [--port N] [--log FILE] [--tls-max 1.2|1.3] PATH=ANSWER...
 //
 // ANSWER: file:FILE (send FILE's bytes as a whole raw answer, then close),
 // close (close without answering), silent (never answer), reset:FILE (send
@@ -10,7 +10,9 @@
 // the request's bytes as the body), cut:FILE (send FILE's bytes, then close
 // the TCP connection without TLS close_notify), and the hostile answers of
 // hostile_answers.h: endless:length|chunked|close, blanks, gzip-zeros:N and
-// drip[-once]:MS:COUNT:FILE. A path without a route gets a 404.
+// drip[-once]:MS:COUNT:FILE; peer (answer the TCP peer's address) and geo:FILE
+// (answer the peer's place from a table, world_answers.h). A path without a
+// route gets a 404. --bind gives the IPv4 address to listen on (127.0.0.1).
 //
 // It prints "listening PORT" once ready, serves each connection on its own
 // thread (one request per connection) and exits 0 on SIGTERM or SIGINT. With
@@ -49,6 +51,7 @@
 
 #include "hostile_answers.h"
 #include "routes.h"
+#include "world_answers.h"
 
 namespace {
 
@@ -59,6 +62,7 @@ using morvik::testservice::sslWriteAll;
 struct Options {
   std::string certs;
   std::string leaf = "localhost";
+  std::string bind = "127.0.0.1";
   int port = 0;
   std::string log;
   int tlsMax = TLS1_3_VERSION;
@@ -197,6 +201,14 @@ void serve(SSL_CTX* ctx, const Routes& routes, int rawFd) {
       if (sslWriteAll(ssl.get(), answer)) SSL_shutdown(ssl.get());
       return;
     }
+    case Route::Kind::peer:
+    case Route::Kind::geo: {
+      const std::string answer = route.kind == Route::Kind::peer
+                                     ? morvik::testservice::peerAddressAnswer(fd.get())
+                                     : morvik::testservice::geolocationAnswer(fd.get(), route.file);
+      if (sslWriteAll(ssl.get(), answer)) SSL_shutdown(ssl.get());
+      return;
+    }
     case Route::Kind::silent: {
       char buf[4096];
       while (SSL_read(ssl.get(), buf, sizeof buf) > 0) {
@@ -238,7 +250,8 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--leaf") {
       options.leaf = value();
       if (options.leaf != "localhost" && options.leaf != "other" && options.leaf != "expired" &&
-          options.leaf != "self-signed" && options.leaf != "common-name-only") {
+          options.leaf != "self-signed" && options.leaf != "common-name-only" &&
+          options.leaf != "world") {
         die("unknown leaf " + options.leaf);
       }
     } else if (arg == "--port") {
@@ -247,6 +260,8 @@ Options parseOptions(int argc, char** argv) {
       const long port = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end != '\0' || port < 0 || port > 65535) die("bad port " + text);
       options.port = static_cast<int>(port);
+    } else if (arg == "--bind") {
+      options.bind = value();
     } else if (arg == "--log") {
       options.log = value();
     } else if (arg == "--tls-max") {
@@ -281,7 +296,7 @@ std::unique_ptr<SSL_CTX, CtxFree> makeContext(const Options& options) {
   return ctx;
 }
 
-int listenOn(int port) {
+int listenOn(const std::string& bind, int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) die(std::string("socket: ") + std::strerror(errno));
   const int on = 1;
@@ -289,9 +304,9 @@ int listenOn(int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, bind.c_str(), &addr.sin_addr) != 1) die("bad address " + bind);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    die("bind 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+    die("bind " + bind + ":" + std::to_string(port) + ": " + std::strerror(errno));
   }
   if (::listen(fd, 64) != 0) die(std::string("listen: ") + std::strerror(errno));
   return fd;
@@ -331,7 +346,7 @@ int main(int argc, char** argv) {
 
   gLog.open(options.log);
   const auto ctx = makeContext(options);
-  const int listener = listenOn(options.port);
+  const int listener = listenOn(options.bind, options.port);
   writeAll(1, "listening " + std::to_string(boundPort(listener)) + "\n");
 
   for (;;) {
