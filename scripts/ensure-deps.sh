@@ -6,9 +6,11 @@
 #   scripts/ensure-deps.sh package      to build the .deb and the .rpm (make package)
 #   scripts/ensure-deps.sh bench        to run the benchmarks (make bench)
 #   scripts/ensure-deps.sh screenshot   to make the README's picture (make screenshot)
+#   scripts/ensure-deps.sh world        the tests and the network world of namespaces
+#                                       (make world, the tests labelled world)
 #   scripts/ensure-deps.sh ci           everything .ci/run needs: the tests, the
 #                                       package checkers, the systemd unit's check,
-#                                       sanitizers, fuzzing
+#                                       sanitizers, fuzzing, the world
 # As root it installs what is missing with the two apt-get commands below;
 # otherwise it prints them, to be run as root, and stops with status 1.
 set -euo pipefail
@@ -18,7 +20,8 @@ test=("${build[@]}" libgtest-dev ncurses-bin openssl ca-certificates groff-base 
 package=("${build[@]}" dpkg-dev file rpm)
 bench=("${test[@]}" curl jq)
 screenshot=("${test[@]}" tmux chromium fontconfig fonts-dejavu-core fonts-vlgothic)
-ci=("${test[@]}" clang libclang-rt-14-dev rpm rpm2cpio cpio lintian rpmlint systemd man-db)
+world=(iproute2 wireguard-go wireguard-tools nftables dnsmasq-base vde-switch vde-wirefilter)
+ci=("${test[@]}" clang libclang-rt-14-dev rpm rpm2cpio cpio lintian rpmlint systemd man-db "${world[@]}")
 
 case "${1:-test}" in
   build) wanted=("${build[@]}") ;;
@@ -26,8 +29,9 @@ case "${1:-test}" in
   package) wanted=("${package[@]}") ;;
   bench) wanted=("${bench[@]}") ;;
   screenshot) wanted=("${screenshot[@]}") ;;
+  world) wanted=("${test[@]}" "${world[@]}") ;;
   ci) wanted=("${ci[@]}") ;;
-  *) echo "usage: $0 [build|test|package|bench|screenshot|ci]"; exit 2 ;;
+  *) echo "usage: $0 [build|test|package|bench|screenshot|world|ci]"; exit 2 ;;
 esac
 
 missing=()

@@ -1,0 +1,478 @@
+#!/usr/bin/env bash
+# world.sh: a small real network made of Linux network namespaces, for running
+# the shipped tool as a user runs it. Needs root and the packages of
+# scripts/ensure-deps.sh world.
+#
+#   tests/world/world.sh start [OPTION...]   builds a world, prints its name
+#   tests/world/world.sh stop NAME           removes it and everything it made
+#   tests/world/world.sh home NAME CMD...    runs CMD on the home machine
+#   tests/world/world.sh leftovers [NAME]    lists what is left of worlds
+#
+# Sourced (". tests/world/world.sh") it gives the functions world_start,
+# world_stop, world_home, world_leftovers, world_missing and world_sweep;
+# world_start then sets WORLD_NAME and WORLD_DIR, and a world whose owner
+# process has gone is removed by the next world_sweep.
+#
+# The world (addresses from the documentation ranges; nothing is linked to the
+# machine's own network):
+#
+#   home 10.77.0.2 --- isp 10.77.0.1 | 198.51.100.7 (NAT) --- internet 198.51.100.1
+#   internet: 192.0.2.10 icanhazip.com, 192.0.2.20 ipleak.net, 192.0.2.53 DNS
+#   internet 203.0.113.1   --- ch 203.0.113.7   (WireGuard exit, NAT, DNS 10.5.0.1)
+#   internet 203.0.113.129 --- de 203.0.113.135 (WireGuard exit, NAT, DNS 10.5.0.1)
+#
+# Options of start:
+#   --service PATH       the TLS test service (default: build/default/...)
+#   --tls-max 1.2|1.3    highest TLS version of the two services (1.3)
+#   --delay MS[+JITTER]  one-way delay on the isp-internet link (made with a
+#                        vde hub switch on each side and wirefilter between)
+#   --loss PCT           loss rate on that link, each way
+#   --dead-exit CC       exit CC (ch or de) never answers the tunnel
+#   --exit-dns-down CC   exit CC runs no DNS server
+#   --tunnel-drop-above N
+#                        exit ch silently drops tunnel packets above N bytes
+#   --leak               the client's tunnel takes no traffic and its kill
+#                        switch lets home's own link through
+#   --misfiled           the client's Swiss server is the German exit
+#   --initial STATE      the client before the run: "Germany" (connected to
+#                        Germany, kill switch on; the default) or "off"
+#   --fail-at STEP       fails on purpose at STEP (links, exits or ready), to
+#                        show that a failed start leaves nothing behind
+#
+# Every wait is bounded in count and time; a failed step stops with a message
+# and the caller's world_stop (or the next world_sweep) removes what was made.
+
+WORLD_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+WORLD_RUN=/run/morvik-world
+WORLD_NAME=
+WORLD_DIR=
+
+world_log() { printf 'world: %s\n' "$*" >&2; }
+
+# world_missing: prints one line naming what this machine lacks for a world,
+# and fails; succeeds silently when nothing is missing.
+world_missing() {
+  local missing=() cmd
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "not root (network namespaces, tun devices and nftables need root)"
+    return 0
+  fi
+  for cmd in ip nft wireguard-go wg dnsmasq vde_switch wirefilter unshare openssl; do
+    command -v "$cmd" >/dev/null 2>&1 || missing+=("$cmd")
+  done
+  if [[ ${#missing[@]} -gt 0 ]]; then
+    echo "missing programs: ${missing[*]} (install: scripts/ensure-deps.sh world)"
+    return 0
+  fi
+  if [[ ! -c /dev/net/tun ]]; then
+    echo "no tun device (/dev/net/tun)"
+    return 0
+  fi
+  return 1
+}
+
+# world_names NAME: sets the names of one world.
+world_names() {
+  WORLD_NAME=$1
+  WORLD_DIR=$WORLD_RUN/$1
+  NS_HOME=$1-home NS_ISP=$1-isp NS_INET=$1-inet NS_CH=$1-ch NS_DE=$1-de
+  WORLD_NS=("$NS_HOME" "$NS_ISP" "$NS_INET" "$NS_CH" "$NS_DE")
+  # wireguard-go's control sockets live in /run/wireguard for the whole
+  # machine, so tunnel names are unique across worlds.
+  TUN_HOME=${1}h TUN_CH=${1}c TUN_DE=${1}d
+}
+
+world_ns_exists() { [[ -e /run/netns/$1 ]]; }
+
+# world_bg NS LOGNAME CMD...: starts CMD in NS in the background, its output to
+# a log; records its pid.
+world_bg() {
+  local ns=$1 log=$2
+  shift 2
+  ip netns exec "$ns" "$@" </dev/null >>"$WORLD_DIR/logs/$log.log" 2>&1 &
+  printf '%s %s\n' "$!" "$log" >>"$WORLD_DIR/pids"
+}
+
+# world_wait WHAT TRIES CMD...: runs CMD every 0.1 s until it succeeds, at most
+# TRIES times.
+world_wait() {
+  local what=$1 tries=$2 i
+  shift 2
+  for ((i = 0; i < tries; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  world_log "gave up waiting for $what after $tries tries"
+  return 1
+}
+
+world_veth() {  # world_veth NS_A DEV_A ADDR_A NS_B DEV_B ADDR_B
+  ip link add "$2" netns "$1" type veth peer name "$5" netns "$4" || return 1
+  ip -n "$1" addr add "$3" dev "$2" && ip -n "$1" link set "$2" up || return 1
+  ip -n "$4" addr add "$6" dev "$5" && ip -n "$4" link set "$5" up
+}
+
+# world_vde_link NS_A DEV_A ADDR_A NS_B DEV_B ADDR_B DELAY LOSS: the same link
+# made of two taps, each on its own vde hub switch, joined by wirefilter.
+world_vde_link() {
+  local d=$WORLD_DIR/vde filter=()
+  mkdir -p "$d"
+  ip netns exec "$1" vde_switch --hub --tap "$2" --sock "$d/a.sw" --daemon --pidfile "$d/a.pid" \
+    </dev/null >>"$WORLD_DIR/logs/vde.log" 2>&1 || return 1
+  ip netns exec "$4" vde_switch --hub --tap "$5" --sock "$d/b.sw" --daemon --pidfile "$d/b.pid" \
+    </dev/null >>"$WORLD_DIR/logs/vde.log" 2>&1 || return 1
+  [[ -n "$7" ]] && filter+=(--delay "$7")
+  [[ -n "$8" ]] && filter+=(--loss "$8")
+  ip netns exec "$4" wirefilter --vde-plug "$d/a.sw:$d/b.sw" "${filter[@]}" --daemon --pidfile "$d/filter.pid" \
+    </dev/null >>"$WORLD_DIR/logs/vde.log" 2>&1 || return 1
+  world_wait "the vde link" 50 test -s "$d/filter.pid" || return 1
+  ip -n "$1" addr add "$3" dev "$2" && ip -n "$1" link set "$2" up || return 1
+  ip -n "$4" addr add "$6" dev "$5" && ip -n "$4" link set "$5" up
+}
+
+world_nat() {  # world_nat NS OUT_DEV: forwards and masquerades out of OUT_DEV
+  ip netns exec "$1" sysctl -q -w net.ipv4.ip_forward=1 || return 1
+  ip netns exec "$1" nft -f - <<EOF
+table ip world_nat {
+  chain postrouting {
+    type nat hook postrouting priority srcnat; policy accept;
+    oifname "$2" masquerade
+  }
+}
+EOF
+}
+
+# world_exit CC NS TUN PUBLIC GATEWAY: a WireGuard exit.
+world_exit() {
+  local cc=$1 ns=$2 tun=$3
+  world_bg "$ns" "wg-$cc" wireguard-go -f "$tun" || return 1
+  world_wait "the $cc tunnel" 50 test -S "/run/wireguard/$tun.sock" || return 1
+  ip netns exec "$ns" wg set "$tun" private-key "$WORLD_DIR/keys/$cc" listen-port 51820 \
+    peer "$(cat "$WORLD_DIR/keys/home.pub")" allowed-ips 10.5.0.2/32 || return 1
+  ip -n "$ns" addr add 10.5.0.1/24 dev "$tun" && ip -n "$ns" link set "$tun" up || return 1
+  world_nat "$ns" up0 || return 1
+  if [[ " ${WORLD_DEAD_EXITS:-} " == *" $cc "* ]]; then
+    ip netns exec "$ns" nft add table inet world_dead &&
+      ip netns exec "$ns" nft 'add chain inet world_dead input { type filter hook input priority 0; policy accept; }' &&
+      ip netns exec "$ns" nft add rule inet world_dead input udp dport 51820 drop || return 1
+  fi
+  if [[ "$cc" == ch && -n "${WORLD_DROP_ABOVE:-}" ]]; then
+    ip netns exec "$ns" nft -f - <<EOF || return 1
+table inet world_mtu {
+  chain forward {
+    type filter hook forward priority 0; policy accept;
+    iifname "$tun" ip length > $WORLD_DROP_ABOVE drop
+    oifname "$tun" ip length > $WORLD_DROP_ABOVE drop
+  }
+}
+EOF
+  fi
+  if [[ " ${WORLD_DNS_DOWN:-} " != *" $cc "* ]]; then
+    world_bg "$ns" "dns-$cc" dnsmasq --keep-in-foreground --conf-file=/dev/null --user=root \
+      --pid-file="$WORLD_DIR/dns-$cc.pid" --no-resolv --no-hosts --bind-interfaces \
+      --listen-address=10.5.0.1 --server=192.0.2.53 || return 1
+  fi
+}
+
+# The home machine's /etc: its resolver and its trust store, which hold the
+# world's DNS server and the world's CA in place of the machine's.
+world_home_etc() {
+  local etc=/etc/netns/$NS_HOME
+  mkdir -p "$etc/ssl/certs" "$etc/ssl/private" || return 1
+  printf 'nameserver 192.0.2.53\n' >"$etc/resolv.conf"
+  cp /etc/ssl/openssl.cnf "$etc/ssl/openssl.cnf" 2>/dev/null || true
+  cp "$WORLD_DIR/certs/ca.pem" "$etc/ssl/certs/ca-certificates.crt" || return 1
+  cp "$WORLD_DIR/certs/ca.pem" "$etc/ssl/certs/morvik-world-ca.pem" || return 1
+  openssl rehash "$etc/ssl/certs" >/dev/null 2>&1 || return 1
+}
+
+# world_sealed: shows that no namespace of the world has a link out of it and
+# that home's routes all lead to world interfaces.
+world_sealed() {
+  local ns line links=0 peer dev
+  for ns in "${WORLD_NS[@]}"; do
+    while IFS= read -r line; do
+      links=$((links + 1))
+      dev=${line#*: }
+      dev=${dev%%[:@]*}
+      if [[ "$line" == *"link/loopback"* ]]; then continue; fi
+      if [[ "$line" == *" veth "* ]]; then
+        peer=$(sed -n 's/.* link-netns \([^ ]*\) .*/\1/p' <<<"$line")
+        if [[ " ${WORLD_NS[*]} " != *" $peer "* ]]; then
+          world_log "$ns: $dev leads out of the world (peer: ${peer:-not a namespace of this world})"
+          return 1
+        fi
+        continue
+      fi
+      if [[ "$line" == *" tun type "* || "$line" == *"link/none"* ]]; then continue; fi
+      world_log "$ns: $dev is not a link of the world: $line"
+      return 1
+    done < <(ip -n "$ns" -d -o link show)
+  done
+  while IFS= read -r line; do
+    dev=$(sed -n 's/.* dev \([^ ]*\).*/\1/p' <<<"$line")
+    if ! ip -n "$NS_HOME" link show dev "$dev" >/dev/null 2>&1; then
+      world_log "home routes through $dev, which is not in the world: $line"
+      return 1
+    fi
+  done < <(ip -n "$NS_HOME" route show table all | grep ' dev ')
+  WORLD_SEALED="sealed: ${#WORLD_NS[@]} namespaces, $links links, every link and route of home inside the world"
+}
+
+world_write_env() {
+  cat >"$WORLD_DIR/bin/world.env" <<EOF
+# The world of this client (read by nordvpn; written by world.sh).
+WORLD_DIR=$WORLD_DIR
+WORLD_TUN=$TUN_HOME
+WORLD_ISP_GATEWAY=10.77.0.1
+WORLD_DNS=192.0.2.53
+WORLD_LEAK=${WORLD_LEAK:-}
+EOF
+  {
+    printf '# country code public-address public-key number city\n'
+    if [[ -n "${WORLD_MISFILED:-}" ]]; then
+      printf 'Switzerland ch 203.0.113.135 %s 412 Zurich\n' "$(cat "$WORLD_DIR/keys/de.pub")"
+    else
+      printf 'Switzerland ch 203.0.113.7 %s 412 Zurich\n' "$(cat "$WORLD_DIR/keys/ch.pub")"
+    fi
+    printf 'Germany de 203.0.113.135 %s 838 Frankfurt\n' "$(cat "$WORLD_DIR/keys/de.pub")"
+  } >"$WORLD_DIR/exits"
+}
+
+# world_home CMD...: runs CMD on the home machine: its network, its /etc, and
+# the world's client as /usr/local/bin/nordvpn, in a mount namespace of its own.
+world_home() {
+  ip netns exec "$NS_HOME" unshare --mount --propagation private \
+    /bin/sh -c 'mount --bind "$0" /usr/local/bin && exec "$@"' "$WORLD_DIR/bin" "$@"
+}
+
+# world_owner_mark PID: the pid and start time of a process (so that a reused
+# pid is not taken for the owner).
+world_owner_mark() {
+  local stat pid=$1
+  read -r stat <"/proc/$pid/stat" 2>/dev/null || return 1
+  stat=${stat##*) }
+  # shellcheck disable=SC2086
+  set -- $stat
+  printf '%s %s\n' "$pid" "${20}"
+}
+
+world_owner_alive() {  # world_owner_alive DIR
+  local pid start now
+  [[ -f "$1/owner" ]] || return 0  # started by hand: never swept
+  read -r pid start <"$1/owner" || return 1
+  now=$(world_owner_mark "$pid") || return 1
+  [[ "$now" == "$pid $start" ]]
+}
+
+# world_sweep: removes every world whose owner has gone (a killed test).
+world_sweep() {
+  local dir
+  for dir in "$WORLD_RUN"/mw*; do
+    [[ -d "$dir" ]] || continue
+    if ! world_owner_alive "$dir"; then
+      world_log "removing the stale world ${dir##*/}"
+      (world_stop "${dir##*/}")
+    fi
+  done
+}
+
+world_failing_at() {
+  [[ "$WORLD_FAIL_AT" == "$1" ]] || return 1
+  world_log "failing on purpose at $1"
+}
+
+world_start() {
+  local service="$WORLD_SRC/build/default/tests/tls_service/morvik_test_service"
+  local tls_max=1.3 delay= loss= initial=Germany owner=
+  WORLD_DEAD_EXITS= WORLD_DNS_DOWN= WORLD_DROP_ABOVE= WORLD_LEAK= WORLD_MISFILED= WORLD_FAIL_AT=
+  while [[ $# -gt 0 ]]; do
+    case "$1" in
+      --service) service=$2; shift ;;
+      --tls-max) tls_max=$2; shift ;;
+      --delay) delay=$2; shift ;;
+      --loss) loss=$2; shift ;;
+      --dead-exit) WORLD_DEAD_EXITS+=" $2"; shift ;;
+      --exit-dns-down) WORLD_DNS_DOWN+=" $2"; shift ;;
+      --tunnel-drop-above) WORLD_DROP_ABOVE=$2; shift ;;
+      --leak) WORLD_LEAK=1 ;;
+      --misfiled) WORLD_MISFILED=1 ;;
+      --fail-at) WORLD_FAIL_AT=$2; shift ;;
+      --initial) initial=$2; shift ;;
+      --owner) owner=$2; shift ;;
+      *) world_log "unknown option $1"; return 2 ;;
+    esac
+    shift
+  done
+  if [[ ! -x "$service" ]]; then
+    world_log "no TLS test service at $service (build the target morvik_test_service)"
+    return 1
+  fi
+  world_names "mw$$"
+  if [[ -e "$WORLD_DIR" ]] || world_ns_exists "$NS_HOME"; then
+    world_log "a world named $WORLD_NAME already exists"
+    return 1
+  fi
+  mkdir -p "$WORLD_DIR/logs" "$WORLD_DIR/keys" "$WORLD_DIR/bin" "$WORLD_DIR/client" || return 1
+  if [[ -n "$owner" ]]; then
+    world_owner_mark "$owner" >"$WORLD_DIR/owner" || return 1
+  fi
+  : >"$WORLD_DIR/pids"
+
+  local ns
+  for ns in "${WORLD_NS[@]}"; do
+    ip netns add "$ns" || return 1
+    ip -n "$ns" link set lo up || return 1
+    ip netns exec "$ns" sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 2>/dev/null || true
+  done
+
+  # Links.
+  world_veth "$NS_HOME" up0 10.77.0.2/24 "$NS_ISP" home0 10.77.0.1/24 || return 1
+  if [[ -n "$delay$loss" ]]; then
+    world_vde_link "$NS_ISP" up0 198.51.100.7/24 "$NS_INET" isp0 198.51.100.1/24 "$delay" "$loss" || return 1
+  else
+    world_veth "$NS_ISP" up0 198.51.100.7/24 "$NS_INET" isp0 198.51.100.1/24 || return 1
+  fi
+  world_veth "$NS_CH" up0 203.0.113.7/28 "$NS_INET" ch0 203.0.113.1/28 || return 1
+  world_veth "$NS_DE" up0 203.0.113.135/28 "$NS_INET" de0 203.0.113.129/28 || return 1
+  ip -n "$NS_HOME" route add default via 10.77.0.1 || return 1
+  ip -n "$NS_ISP" route add default via 198.51.100.1 || return 1
+  ip -n "$NS_CH" route add default via 203.0.113.1 || return 1
+  ip -n "$NS_DE" route add default via 203.0.113.129 || return 1
+  ip netns exec "$NS_INET" sysctl -q -w net.ipv4.ip_forward=1 || return 1
+  ip -n "$NS_INET" addr add 192.0.2.10/32 dev lo &&
+    ip -n "$NS_INET" addr add 192.0.2.20/32 dev lo &&
+    ip -n "$NS_INET" addr add 192.0.2.53/32 dev lo || return 1
+  world_nat "$NS_ISP" up0 || return 1
+  world_failing_at links && return 1
+
+  # Keys, certificates, home's /etc.
+  local who
+  for who in home ch de; do
+    (umask 077 && wg genkey >"$WORLD_DIR/keys/$who") || return 1
+    wg pubkey <"$WORLD_DIR/keys/$who" >"$WORLD_DIR/keys/$who.pub" || return 1
+  done
+  sh "$WORLD_SRC/tests/tls_service/make_certs.sh" "$WORLD_DIR/certs" world \
+    "DNS:icanhazip.com,DNS:ipleak.net" || return 1
+  world_home_etc || return 1
+  ln -s "$WORLD_SRC/tests/world/nordvpn" "$WORLD_DIR/bin/nordvpn" || return 1
+  world_write_env || return 1
+
+  # The internet: DNS and the two services.
+  world_bg "$NS_INET" dns dnsmasq --keep-in-foreground --conf-file=/dev/null --user=root \
+    --pid-file="$WORLD_DIR/dns.pid" --no-resolv --no-hosts --bind-interfaces \
+    --listen-address=192.0.2.53 --address=/#/ \
+    --host-record=icanhazip.com,192.0.2.10,2001:db8::10 \
+    --host-record=ipleak.net,192.0.2.20,2001:db8::20 || return 1
+  # The service ends when its parent does; a shell stays its parent, so that
+  # a world started by hand outlives the command that started it.
+  world_bg "$NS_INET" address sh -c '"$@"; :' sh "$service" --certs "$WORLD_DIR/certs" --leaf world --tls-max "$tls_max" \
+    --bind 192.0.2.10 --port 443 /=peer || return 1
+  world_bg "$NS_INET" location sh -c '"$@"; :' sh "$service" --certs "$WORLD_DIR/certs" --leaf world --tls-max "$tls_max" \
+    --bind 192.0.2.20 --port 443 "/json/=geo:$WORLD_SRC/tests/world/places.tsv" || return 1
+
+  world_exit ch "$NS_CH" "$TUN_CH" || return 1
+  world_exit de "$NS_DE" "$TUN_DE" || return 1
+  world_failing_at exits && return 1
+
+  world_wait "the address service" 50 grep -q '^listening' "$WORLD_DIR/logs/address.log" || return 1
+  world_wait "the geolocation service" 50 grep -q '^listening' "$WORLD_DIR/logs/location.log" || return 1
+  world_wait "the world's DNS" 50 world_home getent ahostsv4 ipleak.net || return 1
+
+  world_sealed || return 1
+
+  case "$initial" in
+    Germany)
+      world_home nordvpn connect Germany >/dev/null || { world_log "the client could not connect to Germany"; return 1; }
+      world_home nordvpn set killswitch on >/dev/null || { world_log "the client could not set the kill switch"; return 1; }
+      ;;
+    off) ;;
+    *) world_log "unknown initial state $initial"; return 2 ;;
+  esac
+  world_failing_at ready && return 1
+  : >"$WORLD_DIR/calls"
+  printf '%s\n' "$WORLD_NAME"
+}
+
+# world_stop NAME: ends every process in the world's namespaces, removes the
+# namespaces (with their links and rules), home's /etc and the run directory.
+world_stop() {
+  local name=${1:-$WORLD_NAME} ns pid pids i f
+  [[ -n "$name" ]] || return 0
+  world_names "$name"
+  for ns in "${WORLD_NS[@]}"; do
+    world_ns_exists "$ns" || continue
+    pids=$(ip netns pids "$ns" 2>/dev/null)
+    [[ -n "$pids" ]] && kill -TERM $pids 2>/dev/null
+  done
+  # Daemons that were started for the world but sit elsewhere (none should).
+  if [[ -f "$WORLD_DIR/pids" ]]; then
+    while read -r pid _; do kill -TERM "$pid" 2>/dev/null; done <"$WORLD_DIR/pids"
+  fi
+  for ((i = 0; i < 30; i++)); do
+    pids=
+    for ns in "${WORLD_NS[@]}"; do
+      world_ns_exists "$ns" && pids+=$(ip netns pids "$ns" 2>/dev/null)
+    done
+    [[ -z "$pids" ]] && break
+    sleep 0.1
+  done
+  for ns in "${WORLD_NS[@]}"; do
+    world_ns_exists "$ns" || continue
+    pids=$(ip netns pids "$ns" 2>/dev/null)
+    [[ -n "$pids" ]] && kill -KILL $pids 2>/dev/null
+  done
+  for ns in "${WORLD_NS[@]}"; do
+    world_ns_exists "$ns" && ip netns del "$ns" 2>/dev/null
+    rm -rf "/etc/netns/$ns"
+  done
+  for f in "$TUN_HOME" "$TUN_CH" "$TUN_DE"; do rm -f "/run/wireguard/$f.sock"; done
+  rm -rf "$WORLD_DIR"
+  rmdir /etc/netns 2>/dev/null
+  rmdir "$WORLD_RUN" 2>/dev/null
+  return 0
+}
+
+# world_leftovers [NAME]: lists whatever is left of one world (or of all):
+# namespaces, home's /etc, run directories, control sockets, mounts, host
+# interfaces, processes. Prints nothing when nothing is left.
+world_leftovers() {
+  local pattern=${1:-mw[0-9]+}
+  ip netns list 2>/dev/null | grep -E "^${pattern}-" | sed 's/^/namespace /'
+  ls -d /etc/netns/* 2>/dev/null | grep -E "/${pattern}-" | sed 's/^/etc /'
+  ls -d "$WORLD_RUN"/* 2>/dev/null | grep -E "/${pattern}\$" | sed 's/^/run directory /'
+  ls /run/wireguard/ 2>/dev/null | grep -E "^${pattern}[hcd]\.sock\$" | sed 's/^/socket /'
+  grep -E "/${pattern}-" /proc/mounts | sed 's/^/mount /'
+  ip -o link show 2>/dev/null | grep -E "${pattern}[-hcd]" | sed 's/^/host link /'
+  ps -eo pid=,args= | grep -E "wireguard-go ${pattern}[hcd]( |\$)|${WORLD_RUN}/${pattern}/|etc/netns/${pattern}-" |
+    grep -v -E "grep -E" | sed 's/^/process /'
+  return 0
+}
+
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+  set -u
+  case "${1:-}" in
+    start)
+      shift
+      if reason=$(world_missing); then echo "cannot build a world: $reason" >&2; exit 1; fi
+      world_sweep
+      if ! world_start "$@" >/dev/null; then
+        world_stop
+        exit 1
+      fi
+      echo "$WORLD_NAME"
+      echo "$WORLD_SEALED" >&2
+      ;;
+    stop) world_stop "${2:?usage: $0 stop NAME}" ;;
+    home)
+      world_names "${2:?usage: $0 home NAME CMD...}"
+      shift 2
+      world_home "$@"
+      ;;
+    leftovers) world_leftovers "${2:-}" ;;
+    *)
+      echo "usage: $0 start [OPTION...] | stop NAME | home NAME CMD... | leftovers [NAME]" >&2
+      exit 2
+      ;;
+  esac
+fi
