@@ -4,6 +4,8 @@
 #   make             build the tool (build/default/src/morvik/morvik)
 #   make demo        build and run the demo: the whole sequence against the
 #                    project's own client simulator and local services
+#   make world       build and run the shipped tool twice in a real network of
+#                    namespaces on this machine (root; tests/world/world.sh)
 #   make test        build and run every test (CTest)
 #   make package     build the .deb and the .rpm (build/package/)
 #   make bench       build and run the whole-run benchmark (its shell variant
@@ -11,7 +13,7 @@
 #   make screenshot  run the demo and photograph it into docs/morvik-run.png
 #   make asan, tsan, clang   the sanitizer and clang workflows
 #   make clean       remove build/
-.PHONY: all build demo test package asan tsan clang screenshot bench clean
+.PHONY: all build demo world test package asan tsan clang screenshot bench clean
 
 all: build
 
@@ -25,6 +27,12 @@ demo:
 	cmake --preset default
 	cmake --build --preset default --target morvik-loopback morvik_test_service
 	scripts/demo.sh build/default
+
+world:
+	scripts/ensure-deps.sh world
+	cmake --preset default
+	cmake --build --preset default --target morvik morvik_test_service
+	scripts/world-demo.sh build/default
 
 test:
 	scripts/ensure-deps.sh test

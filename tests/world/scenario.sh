@@ -8,7 +8,8 @@
 # TOOL is the morvik that make builds (its built-in service URLs), SERVICE the
 # TLS test service, TOKEN the toolchain token the tool prints. With --show the
 # run is shown as it happens (colours when the terminal has them), after a
-# heading, and only the exit status is checked.
+# heading, nothing is checked but what the world leaves, and the exit status
+# is the tool's.
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (one line says what is missing).
 set -u
@@ -68,7 +69,7 @@ status"
 # output after the system line, the exit status.
 case "$scenario" in
   swiss_exit)
-    heading="The Swiss exit: a real WireGuard tunnel to Switzerland, real DNS, a real kill switch."
+    heading="World 1: home behind a German ISP; connecting really brings up a WireGuard tunnel to the Swiss exit (real DNS, an nftables kill switch)."
     options=()
     expected="$swiss
 {203.0.113.7 CH Switzerland ZH Zurich EU Europe Zurich}
@@ -77,7 +78,7 @@ SCHOKI
     status=0
     ;;
   german_exit)
-    heading="The German exit: the client's Swiss server is really the German exit."
+    heading="World 2: the same home and client, but the client's Swiss server is really the German exit."
     options=(--misfiled)
     expected="$misfiled
 {203.0.113.135 DE Germany HE Hesse EU Europe Frankfurt am Main}
@@ -182,7 +183,6 @@ if ! world_start --owner $$ --service "$service" "${options[@]}" >/dev/null; the
   echo "FAIL: the world did not start"
   exit 1
 fi
-echo "world $WORLD_NAME for $scenario; $WORLD_SEALED"
 
 # The user's environment: nothing of the world's but what home's machine has.
 run_env=(env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
@@ -190,16 +190,21 @@ if [[ -n "$show" ]]; then
   [[ -n "${TERM:-}" ]] && run_env+=("TERM=$TERM")
   [[ -n "${COLORTERM:-}" ]] && run_env+=("COLORTERM=$COLORTERM")
   [[ -n "${NO_COLOR:-}" ]] && run_env+=("NO_COLOR=$NO_COLOR")
-  printf '\n\e[1m%s\e[0m\n\n' "$heading"
+  bold= plain=
+  if [[ -t 1 && -z "${NO_COLOR:-}" ]]; then
+    bold=$'\e[1m' plain=$'\e[0m'
+  fi
+  printf '\n%s%s%s\n(%s; %s)\n\n' "$bold" "$heading" "$plain" "$WORLD_NAME" "$WORLD_SEALED"
   world_home "${run_env[@]}" "$tool" </dev/null &
   tool_pid=$!
   rc=0
   wait "$tool_pid" || rc=$?
   tool_pid=
-  printf '\n\e[1m(exit status %d)\e[0m\n' "$rc"
-  [[ $rc -eq $status ]] || exit 1
-  exit 0
+  printf '\n%s(exit status %d)%s\n' "$bold" "$rc" "$plain"
+  exit "$rc"
 fi
+echo "world $WORLD_NAME for $scenario; $WORLD_SEALED"
+
 
 start=$EPOCHREALTIME
 world_home "${run_env[@]}" "$tool" </dev/null >"$out/output" &

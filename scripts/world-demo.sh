@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# world-demo.sh BUILD_DIR: the shipped tool (its built-in service URLs) in a
+# real network made of namespaces on this machine (tests/world/world.sh), run
+# twice and shown as it runs:
+#   1. the tunnel goes to the Swiss exit: "SCHOKI", the closing line, status 0;
+#   2. the client's Swiss server is really the German exit: "BRATWURST", 255.
+# Needs root and the packages of scripts/ensure-deps.sh world. Nothing leaves
+# the machine, and each world is removed after its run, also when interrupted.
+set -uo pipefail
+
+if [[ $# -ne 1 ]]; then
+  echo "usage: $0 BUILD_DIR   (for example: $0 build/default)" >&2
+  exit 2
+fi
+build=$1
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=tests/world/world.sh
+. "$source_dir/tests/world/world.sh"
+
+if reason=$(world_missing); then
+  echo "The world cannot be built here: $reason."
+  exit 1
+fi
+tool=$build/src/morvik/morvik
+service=$build/tests/tls_service/morvik_test_service
+for f in "$tool" "$service"; do
+  if [[ ! -x "$f" ]]; then
+    echo "$f is not built (build the targets morvik and morvik_test_service)" >&2
+    exit 1
+  fi
+done
+
+trap 'exit 130' INT
+trap 'exit 143' TERM
+rc1=0
+"$source_dir/tests/world/scenario.sh" --show "$tool" "$service" - swiss_exit || rc1=$?
+[[ $rc1 -eq 130 || $rc1 -eq 143 ]] && exit "$rc1"
+rc2=0
+"$source_dir/tests/world/scenario.sh" --show "$tool" "$service" - german_exit || rc2=$?
+[[ $rc2 -eq 130 || $rc2 -eq 143 ]] && exit "$rc2"
+if [[ $rc1 -eq 0 && $rc2 -eq 255 ]]; then
+  printf '\nBoth runs ended as they should: 0, then 255.\n'
+  exit 0
+fi
+printf '\nUnexpected exit statuses: %d and %d (expected 0, then 255).\n' "$rc1" "$rc2"
+exit 1
