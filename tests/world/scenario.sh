@@ -186,6 +186,10 @@ fi
 
 # The user's environment: nothing of the world's but what home's machine has.
 run_env=(env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+# A sanitizer build keeps the options its test preset gives it.
+for var in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+  [[ -n "${!var:-}" ]] && run_env+=("$var=${!var}")
+done
 if [[ -n "$show" ]]; then
   [[ -n "${TERM:-}" ]] && run_env+=("TERM=$TERM")
   [[ -n "${COLORTERM:-}" ]] && run_env+=("COLORTERM=$COLORTERM")

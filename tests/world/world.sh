@@ -85,24 +85,24 @@ world_names() {
 world_ns_exists() { [[ -e /run/netns/$1 ]]; }
 
 # world_bg NS LOGNAME CMD...: starts CMD in NS in the background, its output to
-# a log; records its pid.
+# a log.
 world_bg() {
   local ns=$1 log=$2
   shift 2
   ip netns exec "$ns" "$@" </dev/null >>"$WORLD_DIR/logs/$log.log" 2>&1 &
-  printf '%s %s\n' "$!" "$log" >>"$WORLD_DIR/pids"
 }
 
 # world_wait WHAT TRIES CMD...: runs CMD every 0.1 s until it succeeds, at most
-# TRIES times.
+# TRIES times and for at most TRIES tenths of a second and 5 seconds more.
 world_wait() {
-  local what=$1 tries=$2 i
+  local what=$1 tries=$2 i deadline
   shift 2
-  for ((i = 0; i < tries; i++)); do
+  deadline=$((${EPOCHREALTIME/./} + tries * 100000 + 5000000))
+  for ((i = 0; i < tries && ${EPOCHREALTIME/./} < deadline; i++)); do
     if "$@" >/dev/null 2>&1; then return 0; fi
     sleep 0.1
   done
-  world_log "gave up waiting for $what after $tries tries"
+  world_log "gave up waiting for $what after $i tries"
   return 1
 }
 
@@ -317,7 +317,6 @@ world_start() {
   if [[ -n "$owner" ]]; then
     world_owner_mark "$owner" >"$WORLD_DIR/owner" || return 1
   fi
-  : >"$WORLD_DIR/pids"
 
   local ns
   for ns in "${WORLD_NS[@]}"; do
@@ -377,9 +376,7 @@ world_start() {
 
   world_wait "the address service" 50 grep -q '^listening' "$WORLD_DIR/logs/address.log" || return 1
   world_wait "the geolocation service" 50 grep -q '^listening' "$WORLD_DIR/logs/location.log" || return 1
-  world_wait "the world's DNS" 50 world_home getent ahostsv4 ipleak.net || return 1
-
-  world_sealed || return 1
+  world_wait "the world's DNS" 50 world_home timeout 2 getent ahostsv4 ipleak.net || return 1
 
   case "$initial" in
     Germany)
@@ -390,6 +387,8 @@ world_start() {
     *) world_log "unknown initial state $initial"; return 2 ;;
   esac
   world_failing_at ready && return 1
+  # Last, just before the run: nothing the world sends can leave it.
+  world_sealed || return 1
   : >"$WORLD_DIR/calls"
   printf '%s\n' "$WORLD_NAME"
 }
@@ -397,7 +396,7 @@ world_start() {
 # world_stop NAME: ends every process in the world's namespaces, removes the
 # namespaces (with their links and rules), home's /etc and the run directory.
 world_stop() {
-  local name=${1:-$WORLD_NAME} ns pid pids i f
+  local name=${1:-$WORLD_NAME} ns pids i f
   [[ -n "$name" ]] || return 0
   world_names "$name"
   for ns in "${WORLD_NS[@]}"; do
@@ -405,10 +404,8 @@ world_stop() {
     pids=$(ip netns pids "$ns" 2>/dev/null)
     [[ -n "$pids" ]] && kill -TERM $pids 2>/dev/null
   done
-  # Daemons that were started for the world but sit elsewhere (none should).
-  if [[ -f "$WORLD_DIR/pids" ]]; then
-    while read -r pid _; do kill -TERM "$pid" 2>/dev/null; done <"$WORLD_DIR/pids"
-  fi
+  # Every process of the world (daemons included) sits in one of its
+  # namespaces, so these are all of them, and nothing else.
   for ((i = 0; i < 30; i++)); do
     pids=
     for ns in "${WORLD_NS[@]}"; do
