@@ -68,6 +68,19 @@ world_missing() {
     echo "no tun device (/dev/net/tun)"
     return 0
   fi
+  # Tried for real, each in a throw-away namespace that ends with its command.
+  if ! unshare --net true 2>/dev/null; then
+    echo "cannot make network namespaces here (unshare --net fails)"
+    return 0
+  fi
+  if ! unshare --net ip tuntap add mode tun name probe0 2>/dev/null; then
+    echo "cannot make tun devices in a network namespace (ip tuntap add fails)"
+    return 0
+  fi
+  if ! unshare --net nft add table inet probe 2>/dev/null; then
+    echo "cannot make nftables tables in a network namespace (nft add table fails)"
+    return 0
+  fi
   return 1
 }
 
