@@ -328,7 +328,9 @@ world_start() {
   fi
   mkdir -p "$WORLD_DIR/logs" "$WORLD_DIR/keys" "$WORLD_DIR/bin" "$WORLD_DIR/client" || return 1
   if [[ -n "$owner" ]]; then
-    world_owner_mark "$owner" >"$WORLD_DIR/owner" || return 1
+    # Renamed into place whole: a sweep running meanwhile never reads it half
+    # written (and leaves a world without an owner file alone).
+    world_owner_mark "$owner" >"$WORLD_DIR/owner.new" && mv "$WORLD_DIR/owner.new" "$WORLD_DIR/owner" || return 1
   fi
 
   local ns
