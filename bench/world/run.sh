@@ -78,6 +78,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 rtt_us() {
   local i
   for ((i = 0; i < 7; i++)); do
+    # shellcheck disable=SC2016  # expanded by the inner shell
     world_home bash -c 's=${EPOCHREALTIME/./}; exec 3<>/dev/tcp/192.0.2.10/443; e=${EPOCHREALTIME/./}; echo $((e - s))'
   done | median
 }

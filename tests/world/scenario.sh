@@ -194,7 +194,7 @@ if [[ -n "$show" ]]; then
   [[ -n "${TERM:-}" ]] && run_env+=("TERM=$TERM")
   [[ -n "${COLORTERM:-}" ]] && run_env+=("COLORTERM=$COLORTERM")
   [[ -n "${NO_COLOR:-}" ]] && run_env+=("NO_COLOR=$NO_COLOR")
-  bold= plain=
+  bold='' plain=''
   if [[ -t 1 && -z "${NO_COLOR:-}" ]]; then
     bold=$'\e[1m' plain=$'\e[0m'
   fi

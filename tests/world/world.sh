@@ -255,6 +255,7 @@ EOF
 # world_home CMD...: runs CMD on the home machine: its network, its /etc, and
 # the world's client as /usr/local/bin/nordvpn, in a mount namespace of its own.
 world_home() {
+  # shellcheck disable=SC2016  # expanded by the inner shell
   ip netns exec "$NS_HOME" unshare --mount --propagation private \
     /bin/sh -c 'mount --bind "$0" /usr/local/bin && exec "$@"' "$WORLD_DIR/bin" "$@"
 }
@@ -297,8 +298,8 @@ world_failing_at() {
 
 world_start() {
   local service="$WORLD_SRC/build/default/tests/tls_service/morvik_test_service"
-  local tls_max=1.3 delay= loss= initial=Germany owner=
-  WORLD_DEAD_EXITS= WORLD_DNS_DOWN= WORLD_DROP_ABOVE= WORLD_LEAK= WORLD_MISFILED= WORLD_FAIL_AT=
+  local tls_max=1.3 delay='' loss='' initial=Germany owner=''
+  WORLD_DEAD_EXITS='' WORLD_DNS_DOWN='' WORLD_DROP_ABOVE='' WORLD_LEAK='' WORLD_MISFILED='' WORLD_FAIL_AT=''
   while [[ $# -gt 0 ]]; do
     case "$1" in
       --service) service=$2; shift ;;
@@ -411,28 +412,28 @@ world_start() {
 # world_stop NAME: ends every process in the world's namespaces, removes the
 # namespaces (with their links and rules), home's /etc and the run directory.
 world_stop() {
-  local name=${1:-$WORLD_NAME} ns pids i f
+  local name=${1:-$WORLD_NAME} ns pids=() left i f
   [[ -n "$name" ]] || return 0
   world_names "$name"
   for ns in "${WORLD_NS[@]}"; do
     world_ns_exists "$ns" || continue
-    pids=$(ip netns pids "$ns" 2>/dev/null)
-    [[ -n "$pids" ]] && kill -TERM $pids 2>/dev/null
+    read -r -d '' -a pids < <(ip netns pids "$ns" 2>/dev/null)
+    [[ ${#pids[@]} -gt 0 ]] && kill -TERM "${pids[@]}" 2>/dev/null
   done
   # Every process of the world (daemons included) sits in one of its
   # namespaces, so these are all of them, and nothing else.
   for ((i = 0; i < 30; i++)); do
-    pids=
+    left=''
     for ns in "${WORLD_NS[@]}"; do
-      world_ns_exists "$ns" && pids+=$(ip netns pids "$ns" 2>/dev/null)
+      world_ns_exists "$ns" && left+=$(ip netns pids "$ns" 2>/dev/null)
     done
-    [[ -z "$pids" ]] && break
+    [[ -z "$left" ]] && break
     sleep 0.1
   done
   for ns in "${WORLD_NS[@]}"; do
     world_ns_exists "$ns" || continue
-    pids=$(ip netns pids "$ns" 2>/dev/null)
-    [[ -n "$pids" ]] && kill -KILL $pids 2>/dev/null
+    read -r -d '' -a pids < <(ip netns pids "$ns" 2>/dev/null)
+    [[ ${#pids[@]} -gt 0 ]] && kill -KILL "${pids[@]}" 2>/dev/null
   done
   for ns in "${WORLD_NS[@]}"; do
     world_ns_exists "$ns" && ip netns del "$ns" 2>/dev/null
@@ -451,13 +452,17 @@ world_stop() {
 world_leftovers() {
   local pattern=${1:-mw[0-9]+}
   ip netns list 2>/dev/null | grep -E "^${pattern}-" | sed 's/^/namespace /'
-  ls -d /etc/netns/* 2>/dev/null | grep -E "/${pattern}-" | sed 's/^/etc /'
-  ls -d "$WORLD_RUN"/* 2>/dev/null | grep -E "/${pattern}\$" | sed 's/^/run directory /'
-  ls /run/wireguard/ 2>/dev/null | grep -E "^${pattern}[hcd]\.sock\$" | sed 's/^/socket /'
+  local path
+  for path in /etc/netns/* "$WORLD_RUN"/* /run/wireguard/*; do
+    [[ -e "$path" ]] || continue
+    if [[ "$path" =~ ^/etc/netns/${pattern}- ]]; then echo "etc $path"; fi
+    if [[ "$path" =~ ^${WORLD_RUN}/${pattern}$ ]]; then echo "run directory $path"; fi
+    if [[ "$path" =~ ^/run/wireguard/${pattern}[hcd]\.sock$ ]]; then echo "socket $path"; fi
+  done
   grep -E "/${pattern}-" /proc/mounts | sed 's/^/mount /'
   ip -o link show 2>/dev/null | grep -E "${pattern}[-hcd]" | sed 's/^/host link /'
-  ps -eo pid=,args= | grep -E "wireguard-go ${pattern}[hcd]( |\$)|${WORLD_RUN}/${pattern}/|etc/netns/${pattern}-" |
-    grep -v -E "grep -E" | sed 's/^/process /'
+  pgrep -a -f -- "wireguard-go (-f )?${pattern}[hcd]( |\$)|${WORLD_RUN}/${pattern}/|etc/netns/${pattern}-" |
+    sed 's/^/process /'
   return 0
 }
 
