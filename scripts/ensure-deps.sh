@@ -18,7 +18,7 @@ set -euo pipefail
 build=(g++ cmake ninja-build libssl-dev zlib1g-dev)
 test=("${build[@]}" libgtest-dev ncurses-bin openssl ca-certificates groff-base dpkg-dev file)
 package=("${build[@]}" dpkg-dev file rpm)
-bench=("${test[@]}" curl jq)
+bench=("${test[@]}" curl jq time)
 screenshot=("${test[@]}" tmux chromium fontconfig fonts-dejavu-core fonts-vlgothic)
 world=(iproute2 wireguard-go wireguard-tools nftables dnsmasq-base vde-switch vde-wirefilter)
 ci=("${test[@]}" clang libclang-rt-14-dev rpm rpm2cpio cpio lintian rpmlint systemd man-db "${world[@]}")

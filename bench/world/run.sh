@@ -13,9 +13,6 @@
 # (median TCP connect time from home to the address service). Both fetches
 # ask the world's DNS across the delayed link first, so the floor is one
 # round trip more than a bare HTTPS GET: 4 with TLS 1.3, 5 with TLS 1.2.
-# A third series runs TLS 1.3 with TCP_NODELAY preloaded into the tool
-# (nodelay_shim.cpp, built as morvik_bench_nodelay.so), to show what Nagle's
-# algorithm costs after the handshake.
 #
 # Then it times scenario 4 (a dead exit, kill switch on): how long the
 # location probe takes to hand back its failure text.
@@ -36,8 +33,7 @@ if reason=$(world_missing); then
 fi
 tool=$build/src/morvik/morvik
 service=$build/tests/tls_service/morvik_test_service
-shim=$build/bench/world/morvik_bench_nodelay.so
-for f in "$tool" "$service" "$shim"; do
+for f in "$tool" "$service"; do
   [[ -x "$f" ]] || { echo "$f is not built" >&2; exit 1; }
 done
 
@@ -84,15 +80,8 @@ rtt_us() {
 }
 
 printf '%-12s %8s %9s | %10s %7s | %10s %7s\n' TLS "delay" "RTT ms" "address ms" "/RTT" "location" "/RTT"
-for series in 1.3 1.2 1.3+nodelay; do
-  tls=${series%+*}
-  extra=()
-  delays=(0 1 5 10 25 50 100)
-  if [[ "$series" == *+nodelay ]]; then
-    extra=("LD_PRELOAD=$(realpath "$shim")")
-    delays=(0 10 50 100)
-  fi
-  for delay in "${delays[@]}"; do
+for tls in 1.3 1.2; do
+  for delay in 0 1 5 10 25 50 100; do
     if ! world_start --owner $$ --service "$service" --tls-max "$tls" --delay "$delay" >/dev/null; then
       echo "the world did not start"
       exit 1
@@ -100,13 +89,13 @@ for series in 1.3 1.2 1.3+nodelay; do
     rtt=$(rtt_us)
     : >"$tmp/times"
     for ((r = 0; r < rounds; r++)); do
-      stamped "$tmp/run" "${extra[@]}"
+      stamped "$tmp/run"
       fetch_times "$tmp/run" >>"$tmp/times"
     done
     world_stop
     a=$(awk '{ print $1 }' "$tmp/times" | median)
     l=$(awk '{ print $2 }' "$tmp/times" | median)
-    awk -v tls="$series" -v d="$delay" -v rtt="$rtt" -v a="$a" -v l="$l" 'BEGIN {
+    awk -v tls="$tls" -v d="$delay" -v rtt="$rtt" -v a="$a" -v l="$l" 'BEGIN {
       printf "%-12s %5d ms %9.2f | %10.1f %7s | %10.1f %7s\n", tls, d, rtt / 1000, a / 1000,
         (d > 0 ? sprintf("%.2f", a / rtt) : "-"), l / 1000, (d > 0 ? sprintf("%.2f", l / rtt) : "-") }'
   done

@@ -1,6 +1,8 @@
 #include "tls/tcp_connect.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -37,6 +39,11 @@ ConnectResult connectWithin(const std::vector<sockaddr_in>& addresses, Clock::ti
       if (firstError.empty()) firstError = describe(addr, "socket", errno);
       continue;
     }
+    // The request goes out right after the handshake's last flight; without
+    // this, Nagle's algorithm would hold it back for that flight's
+    // acknowledgement, one round trip more on every TLS 1.3 fetch.
+    const int on = 1;
+    (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     int err = 0;
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
       err = errno;
