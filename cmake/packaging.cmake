@@ -111,7 +111,7 @@ set(CPACK_RPM_POST_UNINSTALL_SCRIPT_FILE ${packaging_dir}/postun.rpm)
 # Directories that the system's own packages own.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/lib/systemd /usr/lib/systemd/system /usr/share/man /usr/share/man/man1)
-# CPack's spec has no Packager line; rpmbuild takes it from this macro.
+# CPack writes no Packager line for rpmbuild; it takes it from this macro.
 # No /usr/lib/.build-id links: the same files as the .deb.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}
 %define _build_id_links none")

@@ -91,14 +91,8 @@ bool readLengthBody(TlsConnection& connection, Answer& answer, std::chrono::mill
   answer.scratch.clear();
   std::string ioError;
   while (body.size() < want) {
-    switch (bodyStep(connection.readSome(body, limit, ioError), false, ioError, error)) {
-      case BodyStep::more:
-        continue;
-      case BodyStep::complete:
-        return true;
-      case BodyStep::failed:
-        return false;
-    }
+    const BodyStep step = bodyStep(connection.readSome(body, limit, ioError), false, ioError, error);
+    if (step != BodyStep::more) return step == BodyStep::complete;
   }
   body.resize(static_cast<std::size_t>(want));  // bytes past the length are not part of the answer
   return true;
@@ -122,14 +116,8 @@ bool readChunkedBody(TlsConnection& connection, Answer& answer, std::chrono::mil
       error = decoder.error();
       return false;
     }
-    switch (bodyStep(connection.readSome(pending, limit, ioError), false, ioError, error)) {
-      case BodyStep::more:
-        continue;
-      case BodyStep::complete:
-        return true;
-      case BodyStep::failed:
-        return false;
-    }
+    const BodyStep step = bodyStep(connection.readSome(pending, limit, ioError), false, ioError, error);
+    if (step != BodyStep::more) return step == BodyStep::complete;
   }
 }
 
@@ -146,14 +134,7 @@ bool readBodyUntilClose(TlsConnection& connection, Answer& answer, std::chrono::
       error = bodyTooLargeText(maxBody);
       return false;
     }
-    switch (step) {
-      case BodyStep::more:
-        continue;
-      case BodyStep::complete:
-        return true;
-      case BodyStep::failed:
-        return false;
-    }
+    if (step != BodyStep::more) return step == BodyStep::complete;
   }
 }
 
