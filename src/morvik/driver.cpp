@@ -229,10 +229,6 @@ class Sequence {
   std::string_view failMessage_ = "nordvpn plz";
 };
 
-// A reader of standard output that has gone ends the tool through SIGPIPE.
-// The default action is restored (and the signal unblocked) in case the
-// tool was started with it ignored or blocked, which exec passes on; this
-// runs before any thread exists, so every thread inherits it.
 // A standard descriptor that the tool was started without is opened on the
 // null device, before anything else opens a descriptor: otherwise a socket or
 // a pipe of ours could take number 1 and receive the tool's output.
@@ -244,6 +240,10 @@ void fillStandardDescriptors() {
   }
 }
 
+// A reader of standard output that has gone ends the tool through SIGPIPE.
+// The default action is restored (and the signal unblocked) in case the
+// tool was started with it ignored or blocked, which exec passes on; this
+// runs before any thread exists, so every thread inherits it.
 void restoreBrokenPipeSignal() {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
