@@ -16,14 +16,17 @@
 #include "support/test_service.h"
 #include "tool.h"
 
-#ifndef MORVIK_TOOL_SANITIZED
-#error "MORVIK_TOOL_SANITIZED must say whether the tool is a sanitizer build"
+#ifndef MORVIK_TOOL_SANITIZER
+#error "MORVIK_TOOL_SANITIZER must name the tool's sanitizer (empty for none)"
 #endif
 
 namespace e2e {
 namespace {
 
 using namespace answers;
+
+const std::string kSanitizer = MORVIK_TOOL_SANITIZER;
+const bool kSanitized = !kSanitizer.empty();
 
 constexpr std::size_t kLimit = 16 * 1024 * 1024;
 const std::string kTooLarge = "ERR: response body larger than 16777216 bytes\n";
@@ -43,8 +46,8 @@ RunResult runBounded(const Sandbox& sandbox, const std::vector<std::string>& env
   options.env = sandbox.env(env);
   // A sanitizer build reads a large body many times slower; the bound is
   // there to catch a run that never ends, not to time one.
-  options.hangGuardSeconds = MORVIK_TOOL_SANITIZED ? std::min(seconds * 8, 280) : seconds;
-  if (MORVIK_TOOL_SANITIZED) return runProgram(MORVIK_TOOL, options);
+  options.hangGuardSeconds = kSanitized ? std::min(seconds * 8, 280) : seconds;
+  if (kSanitized) return runProgram(MORVIK_TOOL, options);
   options.args = {"--as=" + std::to_string(kAddressSpace), "--", MORVIK_TOOL};
   return runProgram(findOnPath("prlimit"), options);
 }
@@ -68,6 +71,7 @@ struct HostileCase {
   int connections;  // accepted by the service in the whole run
   int seconds;      // the run's time bound
   bool pastBaseline = false;  // the run gets as far as the location probe
+  bool bulky = false;         // moves 16 MiB bodies, attempt after attempt
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -100,16 +104,16 @@ const std::vector<HostileCase>& hostileCases() {
        "localhost", [](Expected& o) { zarn(o, kTooLarge); }, 255, 5, 30},
       {"EndlessChunkedBody",
        [](const auto& dir) { return withSwissLocation(dir, {"/=endless:chunked"}); },
-       "localhost", [](Expected& o) { zarn(o, kTooLarge); }, 255, 5, 30},
+       "localhost", [](Expected& o) { zarn(o, kTooLarge); }, 255, 5, 30, false, true},
       {"EndlessBodyUntilClose",
        [](const auto& dir) { return withSwissLocation(dir, {"/=endless:close"}); },
-       "localhost", [](Expected& o) { zarn(o, kTooLarge); }, 255, 5, 30},
+       "localhost", [](Expected& o) { zarn(o, kTooLarge); }, 255, 5, 30, false, true},
       {"BodyAtTheLimit",
        [](const auto& dir) {
          return std::vector<std::string>{"/=file:" + file(dir, "address.http", addressAnswer()),
                                          "/json/=file:" + file(dir, "at.http", paddedSwissAnswer(kLimit))};
        },
-       "localhost", swissEnd, 0, 2, 30, true},
+       "localhost", swissEnd, 0, 2, 30, true, true},
       {"BodyJustOverTheLimit",
        [](const auto& dir) {
          return std::vector<std::string>{"/=file:" + file(dir, "address.http", addressAnswer()),
@@ -121,7 +125,7 @@ const std::vector<HostileCase>& hostileCases() {
          o.plain(kConnectedSwiss).plain(kKillSwitchOn).plain(kStatusConnected);
          o.styledLine(Style::error, kTooLarge).styledLine(Style::error, "IPLeak plz");
        },
-       255, 6, 30, true},
+       255, 6, 30, true, true},
       {"GzipBomb",
        [](const auto& dir) { return withSwissLocation(dir, {"/=gzip-zeros:268435456"}); },
        "localhost", [](Expected& o) { zarn(o, "ERR: decoded body larger than 16777216 bytes\n"); }, 255, 1, 30},
@@ -156,6 +160,10 @@ class HostileAnswer : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileAnswer, EndsBoundedWithItsText) {
   const HostileCase& c = GetParam();
+  // Under ThreadSanitizer a 16 MiB TLS read can take most of the tool's own
+  // 30 s attempt limit, so these runs would end in "timeout" on a busy
+  // machine; the fetch tests cover the same bounds with a small limit.
+  if (c.bulky && kSanitizer == "thread") GTEST_SKIP() << "16 MiB bodies are too slow under ThreadSanitizer";
   Sandbox sandbox;
   ASSERT_TRUE(sandbox.ok());
   sandbox.installClient();
@@ -187,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileAnswer, ::testing::ValuesIn(hostileCases(
 // the runner's text names the lack of memory, and the run ends with its
 // message and 255, nothing on standard error.
 TEST(ScarceMemory, HugeClientOutputEndsTheRunWithItsText) {
-  if (MORVIK_TOOL_SANITIZED) GTEST_SKIP() << "address-space limits do not apply to sanitizer builds";
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not apply to sanitizer builds";
   Sandbox sandbox;
   ASSERT_TRUE(sandbox.ok());
   sandbox.installFakeUname();
