@@ -4,6 +4,27 @@
 
 fail() { echo "FAIL: $*"; exit 1; }
 
+# require PROGRAM:PACKAGE...: skips the test (status 77) with one line when
+# a program is missing.
+require() {
+  local tool
+  for tool in "$@"; do
+    if ! command -v "${tool%%:*}" >/dev/null; then
+      echo "SKIP: ${tool%%:*} is not installed (package ${tool#*:})"
+      exit 77
+    fi
+  done
+}
+
+# make_package BUILD GENERATOR OUT: builds the package of the configured
+# build into the folder OUT, or fails with cpack's output.
+make_package() {
+  if ! cpack --config "$1/CPackConfig.cmake" -G "$2" -B "$3" >"$3.log" 2>&1; then
+    cat "$3.log"
+    fail "cpack failed"
+  fi
+}
+
 # Compares two texts byte for byte and shows both when they differ.
 expect_same() {
   local what=$1 want=$2 got=$3

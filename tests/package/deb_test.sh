@@ -12,20 +12,12 @@ build=$1 source=$2 version=$3 token=$4
 # shellcheck source=tests/package/common.sh
 . "$(dirname "$0")/common.sh"
 
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (package dpkg-dev)"
-    exit 77
-  fi
-done
+require cpack:cmake dpkg:dpkg dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
-  cat "$tmp/cpack.log"
-  fail "cpack failed"
-fi
+make_package "$build" DEB "$tmp/out"
 
 arch=$(dpkg --print-architecture)
 deb="$tmp/out/morvik_${version}_${arch}.deb"

@@ -13,24 +13,16 @@ kind=$1 build=$2 source=$3
 . "$(dirname "$0")/common.sh"
 
 case "$kind" in
-  deb) needs=(cpack dpkg-shlibdeps:dpkg-dev lintian:lintian); generator=DEB ;;
-  rpm) needs=(cpack rpmbuild:rpm rpmlint:rpmlint); generator=RPM ;;
+  deb) needs=(cpack:cmake dpkg-shlibdeps:dpkg-dev lintian:lintian); generator=DEB ;;
+  rpm) needs=(cpack:cmake rpmbuild:rpm rpmlint:rpmlint); generator=RPM ;;
   *) fail "usage: $0 deb|rpm BUILD_DIR SOURCE_DIR" ;;
 esac
-for tool in "${needs[@]}"; do
-  if ! command -v "${tool%%:*}" >/dev/null; then
-    echo "SKIP: ${tool%%:*} is not installed (package ${tool#*:})"
-    exit 77
-  fi
-done
+require "${needs[@]}"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-if ! cpack --config "$build/CPackConfig.cmake" -G "$generator" -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
-  cat "$tmp/cpack.log"
-  fail "cpack failed"
-fi
+make_package "$build" "$generator" "$tmp/out"
 package=$(find "$tmp/out" -maxdepth 1 -name "*.$kind" -print -quit)
 [[ -n "$package" ]] || fail "cpack made no .$kind"
 

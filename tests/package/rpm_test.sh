@@ -11,20 +11,12 @@ build=$1 source=$2 version=$3 token=$4
 # shellcheck source=tests/package/common.sh
 . "$(dirname "$0")/common.sh"
 
-for tool in cpack rpmbuild:rpm rpm:rpm rpm2cpio:rpm2cpio cpio:cpio; do
-  if ! command -v "${tool%%:*}" >/dev/null; then
-    echo "SKIP: ${tool%%:*} is not installed (package ${tool#*:})"
-    exit 77
-  fi
-done
+require cpack:cmake rpmbuild:rpm rpm:rpm rpm2cpio:rpm2cpio cpio:cpio
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-if ! cpack --config "$build/CPackConfig.cmake" -G RPM -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
-  cat "$tmp/cpack.log"
-  fail "cpack failed"
-fi
+make_package "$build" RPM "$tmp/out"
 
 arch=$(uname -m)
 rpm="$tmp/out/morvik-${version}-1.${arch}.rpm"
