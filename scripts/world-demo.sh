@@ -21,14 +21,7 @@ if reason=$(world_missing); then
   echo "The world cannot be built here: $reason."
   exit 1
 fi
-tool=$build/src/morvik/morvik
-service=$build/tests/tls_service/morvik_test_service
-for f in "$tool" "$service"; do
-  if [[ ! -x "$f" ]]; then
-    echo "$f is not built (build the targets morvik and morvik_test_service)" >&2
-    exit 1
-  fi
-done
+world_programs "$build" || exit 1
 
 trap 'exit 130' INT
 trap 'exit 143' TERM

@@ -31,11 +31,7 @@ if reason=$(world_missing); then
   echo "cannot build a world: $reason"
   exit 1
 fi
-tool=$build/src/morvik/morvik
-service=$build/tests/tls_service/morvik_test_service
-for f in "$tool" "$service"; do
-  [[ -x "$f" ]] || { echo "$f is not built" >&2; exit 1; }
-done
+world_programs "$build" || exit 1
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-bench-world.XXXXXX")
 # shellcheck disable=SC2317  # run by the traps

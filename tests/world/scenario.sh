@@ -53,6 +53,11 @@ IP: 203.0.113.7
 Country: Switzerland
 City: Zurich
 Current technology: NORDLYNX"
+# The location probe's look-up failing after the Swiss connect.
+lookup_failed="$swiss
+ERR: lookup ipleak.net: Temporary failure in name resolution
+
+IPLeak plz"
 misfiled="$from_germany
 IP: 203.0.113.135
 Country: Switzerland
@@ -96,19 +101,13 @@ IP unchanged"
   dead_exit)
     heading="A dead exit: the Swiss exit never answers the tunnel, and the kill switch is on."
     options=(--dead-exit ch)
-    expected="$swiss
-ERR: lookup ipleak.net: Temporary failure in name resolution
-
-IPLeak plz"
+    expected=$lookup_failed
     status=255
     ;;
   exit_dns_down)
     heading="DNS only through the tunnel, and the exit's DNS server is down."
     options=(--exit-dns-down ch)
-    expected="$swiss
-ERR: lookup ipleak.net: Temporary failure in name resolution
-
-IPLeak plz"
+    expected=$lookup_failed
     status=255
     ;;
   slow_lossy)

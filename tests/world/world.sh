@@ -49,6 +49,20 @@ WORLD_DIR=
 
 world_log() { printf 'world: %s\n' "$*" >&2; }
 
+# world_programs BUILD_DIR: sets tool and service to the build's morvik and
+# morvik_test_service, or says which is not built and fails.
+world_programs() {
+  tool=$1/src/morvik/morvik
+  service=$1/tests/tls_service/morvik_test_service
+  local f
+  for f in "$tool" "$service"; do
+    if [[ ! -x "$f" ]]; then
+      echo "$f is not built (build the targets morvik and morvik_test_service)" >&2
+      return 1
+    fi
+  done
+}
+
 # world_missing: prints one line naming what this machine lacks for a world,
 # and fails; succeeds silently when nothing is missing.
 world_missing() {
