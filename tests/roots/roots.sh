@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# roots.sh: Debian roots made with debootstrap from the Debian archive, cached
+# between runs, for the tests that install and run the tool on other systems.
+# Needs root, debootstrap, and for foreign architectures qemu-user-static.
+#
+#   tests/roots/roots.sh path SUITE ARCH [PACKAGE...]
+#       makes the root when it is not cached yet, prints its folder
+#   tests/roots/roots.sh list     the cached roots
+#
+# Sourced (". tests/roots/roots.sh") it gives these functions:
+#   roots_path SUITE ARCH [PACKAGE...]    as "path" above; the folder is in
+#                                         ROOTS_PATH afterwards
+#   roots_binfmt_on ARCH...               makes the machine run the programs
+#                                         of ARCH (arm64, armhf) through
+#                                         qemu-user-static: mounts binfmt_misc
+#                                         and registers what is missing
+#   roots_binfmt_off                      undoes exactly what roots_binfmt_on
+#                                         did
+#   roots_missing [ARCH...]               prints one line saying what is
+#                                         missing to make roots here, or
+#                                         nothing
+#
+# A cached root is shared by every test and never changed by one: a test
+# works on a copy, or on an overlay mount of its own. The cache is
+# ${MORVIK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/morvik}/roots, one folder a
+# root, named by suite, architecture and a digest of the package list and of
+# this file's ROOTS_FORMAT. A root is made in a temporary folder beside its
+# place and renamed into place when debootstrap has finished, under a lock,
+# so a half-made root is never used and two runs never make the same one.
+
+ROOTS_FORMAT=1
+ROOTS_MIRROR=${ROOTS_MIRROR:-http://deb.debian.org/debian}
+ROOTS_CACHE=${MORVIK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/morvik}/roots
+ROOTS_PATH=
+# What roots_binfmt_on did, for roots_binfmt_off.
+ROOTS_BINFMT_MOUNTED=
+ROOTS_BINFMT_ADDED=()
+
+roots_log() { printf 'roots: %s\n' "$*" >&2; }
+
+# roots_qemu_name ARCH: the binfmt entry and qemu name of a Debian
+# architecture, or nothing for the machine's own.
+roots_qemu_name() {
+  case $1 in
+    arm64) echo aarch64 ;;
+    armhf) echo arm ;;
+    *) ;;
+  esac
+}
+
+roots_missing() {
+  if [[ $(id -u) -ne 0 ]]; then echo "not root (debootstrap, chroot and mounts need root)"; return; fi
+  if ! command -v debootstrap >/dev/null; then echo "debootstrap is not installed (package debootstrap)"; return; fi
+  local arch q
+  for arch in "$@"; do
+    q=$(roots_qemu_name "$arch")
+    [[ -n "$q" ]] || continue
+    if [[ ! -x /usr/libexec/qemu-binfmt/$q-binfmt-P || ! -f /usr/lib/binfmt.d/qemu-$q.conf ]]; then
+      echo "qemu-user-static is not installed (package qemu-user-static), needed for $arch"
+      return
+    fi
+  done
+}
+
+roots_binfmt_on() {
+  local arch q line
+  if [[ ! -e /proc/sys/fs/binfmt_misc/register ]]; then
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || return 1
+    ROOTS_BINFMT_MOUNTED=1
+  fi
+  for arch in "$@"; do
+    q=$(roots_qemu_name "$arch")
+    [[ -n "$q" ]] || continue
+    [[ -e /proc/sys/fs/binfmt_misc/qemu-$q ]] && continue
+    line=$(grep -v '^#' "/usr/lib/binfmt.d/qemu-$q.conf" | head -n 1)
+    printf '%s' "$line" >/proc/sys/fs/binfmt_misc/register || return 1
+    ROOTS_BINFMT_ADDED+=("qemu-$q")
+  done
+}
+
+roots_binfmt_off() {
+  local entry
+  for entry in "${ROOTS_BINFMT_ADDED[@]}"; do
+    if [[ -e /proc/sys/fs/binfmt_misc/$entry ]]; then
+      printf -- '-1' >"/proc/sys/fs/binfmt_misc/$entry" || true
+    fi
+  done
+  ROOTS_BINFMT_ADDED=()
+  if [[ -n "$ROOTS_BINFMT_MOUNTED" ]]; then
+    umount /proc/sys/fs/binfmt_misc || true
+    ROOTS_BINFMT_MOUNTED=
+  fi
+}
+
+roots_path() {
+  local suite=$1 arch=$2
+  shift 2
+  local packages digest name place lock work rc
+  packages=$(printf '%s\n' "$@" | sort -u | paste -sd, -)
+  digest=$(printf '%s %s\n' "$ROOTS_FORMAT" "$packages" | sha256sum | cut -c1-12)
+  name=$suite-$arch-$digest
+  place=$ROOTS_CACHE/$name
+  ROOTS_PATH=$place
+  if [[ -f "$place/.morvik-root" ]]; then return 0; fi
+  mkdir -p "$ROOTS_CACHE"
+  lock=$ROOTS_CACHE/$name.lock
+  # The lock is held by descriptor 9 of this shell until the root is made.
+  exec 9>"$lock"
+  if ! timeout 1800 flock 9; then roots_log "gave up waiting for $lock"; exec 9>&-; return 1; fi
+  if [[ -f "$place/.morvik-root" ]]; then exec 9>&-; return 0; fi
+  rm -rf "$place" "$place".tmp.*
+  work=$(mktemp -d "$place.tmp.XXXXXX")
+  roots_log "making $name (debootstrap $suite $arch${packages:+, with $packages}); it is cached for later runs"
+  local include=()
+  [[ -n "$packages" ]] && include=(--include="$packages")
+  rc=0
+  # Foreign architectures run their second stage through binfmt_misc and
+  # qemu-user-static; the caller has turned that on (roots_binfmt_on).
+  timeout 1800 debootstrap --variant=minbase --arch="$arch" "${include[@]}" \
+    "$suite" "$work" "$ROOTS_MIRROR" >"$work.log" 2>&1 || rc=$?
+  if [[ $rc -ne 0 ]]; then
+    roots_log "debootstrap failed with status $rc; the last lines of its log:"
+    tail -n 20 "$work.log" >&2
+    [[ -f "$work/debootstrap/debootstrap.log" ]] && tail -n 20 "$work/debootstrap/debootstrap.log" >&2
+    rm -rf "$work" "$work.log"
+    exec 9>&-
+    return 1
+  fi
+  # No packages cached inside the root, and no apt lists: tests install only
+  # local files (apt-get install ./FILE).
+  rm -rf "$work"/var/cache/apt/archives/*.deb "$work"/var/lib/apt/lists/*_Packages 2>/dev/null || true
+  printf '%s %s %s\n' "$suite" "$arch" "$packages" >"$work/.morvik-root"
+  rm -f "$work.log"
+  mv "$work" "$place"
+  exec 9>&-
+}
+
+roots_list() {
+  local d
+  for d in "$ROOTS_CACHE"/*/; do
+    [[ -f "$d/.morvik-root" ]] && printf '%s\t%s\n' "${d%/}" "$(cat "$d/.morvik-root")"
+  done
+  return 0
+}
+
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+  set -euo pipefail
+  case ${1:-} in
+    path)
+      shift
+      [[ $# -ge 2 ]] || { echo "usage: $0 path SUITE ARCH [PACKAGE...]" >&2; exit 2; }
+      missing=$(roots_missing "$2")
+      [[ -z "$missing" ]] || { echo "cannot make roots here: $missing" >&2; exit 1; }
+      trap roots_binfmt_off EXIT
+      roots_binfmt_on "$2"
+      roots_path "$@"
+      echo "$ROOTS_PATH"
+      ;;
+    list) roots_list ;;
+    *) echo "usage: $0 path SUITE ARCH [PACKAGE...] | list" >&2; exit 2 ;;
+  esac
+fi
