@@ -66,7 +66,7 @@ run_world() {
   printf '\n%s%s%s\n\n' "$bold" "$title" "$plain"
   # In the background so that an interrupt reaches the traps at once; the
   # tool never reads its standard input.
-  PATH="$tmp/bin:$PATH" NORDVPN_SIM_DIR="$world" SSL_CERT_FILE="$tmp/certs/ca.pem" \
+  PATH="$tmp/bin:$PATH" HOME="${HOME:-$tmp}" NORDVPN_SIM_DIR="$world" SSL_CERT_FILE="$tmp/certs/ca.pem" \
     "$tool" </dev/null &
   tool_pid=$!
   local rc=0

@@ -62,7 +62,7 @@ measure() {
   demo_start_service "$service" "$tmp/certs" --leaf "$leaf" "$@" "/json/=file:$tmp/zurich.http"
   local out status=0
   out=$( { "$prlimit" --as=$((4 << 30)) -- "$time" -f '%e %M' "$timeout" -s KILL 200 \
-             env -i PATH="$tmp/bin" NORDVPN_SIM_DIR="$tmp/sim" SSL_CERT_FILE="$SSL_CERT_FILE" "$tool" >/dev/null; } 2>&1 ) || status=$?
+             env -i PATH="$tmp/bin" HOME="$tmp" NORDVPN_SIM_DIR="$tmp/sim" SSL_CERT_FILE="$SSL_CERT_FILE" "$tool" >/dev/null; } 2>&1 ) || status=$?
   demo_stop_service
   local last
   last=$(printf '%s\n' "$out" | tail -n 1)

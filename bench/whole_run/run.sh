@@ -66,7 +66,7 @@ demo_start_service "$service" "$tmp/certs" "/=file:$tmp/address.http" "/json/=fi
 
 base_path="$tmp/bin:$PATH"
 unset NO_COLOR COLOR_DEBUG_MODE FORCE_COLOR COLORTERM
-export TERM=xterm-256color NORDVPN_SIM_DIR="$tmp/world" SSL_CERT_FILE="$tmp/certs/ca.pem"
+export HOME="${HOME:-$tmp}" TERM=xterm-256color NORDVPN_SIM_DIR="$tmp/world" SSL_CERT_FILE="$tmp/certs/ca.pem"
 system_bundle=/etc/ssl/certs/ca-certificates.crt
 
 kinds=(morvik floor shell start floor-none floor-trust floor-https floor-children curl jq)

@@ -44,7 +44,8 @@ inline constexpr char kUnreachable[] =
 
 inline constexpr char kDaemonStopped[] = "We couldn't reach System Daemon.\n";
 
-// The older client's spinner, standing in front of each answer.
-inline constexpr char kSpinner[] = "\r-\r\\\r|\r/\r   \r";
+// Four spinner frames and their clearing sequence, standing in front of each
+// answer.
+inline constexpr char kSpinner[] = "\r-\r\\\r|\r/\r  \r";
 
 }  // namespace e2e::answers

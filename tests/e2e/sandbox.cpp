@@ -45,6 +45,7 @@ std::vector<std::string> Sandbox::calls() const {
 
 std::vector<std::string> Sandbox::env(const std::vector<std::string>& extra) const {
   std::vector<std::string> env{"PATH=" + bin(), "NORDVPN_SIM_DIR=" + state()};
+  if (home_) env.push_back("HOME=" + root());
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }

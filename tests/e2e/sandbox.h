@@ -1,6 +1,7 @@
 // A throw-away directory for one run of the tool: bin/ is the tool's whole
 // PATH (the client simulator and a uname stand-in are linked or written
-// there), state/ is the simulator's state directory with its call log.
+// there), state/ is the simulator's state directory with its call log, and
+// the directory itself is the home directory that the client needs.
 #pragma once
 
 #include <string>
@@ -42,11 +43,14 @@ class Sandbox {
   // The simulator's call log, one entry per call.
   std::vector<std::string> calls() const;
 
-  // The tool's environment: PATH=bin, NORDVPN_SIM_DIR=state, then extra.
+  // The tool's environment: PATH=bin, NORDVPN_SIM_DIR=state, HOME=root
+  // (unless leaveOutHome was called), then extra.
   std::vector<std::string> env(const std::vector<std::string>& extra) const;
+  void leaveOutHome() { home_ = false; }
 
  private:
   morvik::test::TempDir dir_;
+  bool home_ = true;
 };
 
 }  // namespace e2e
