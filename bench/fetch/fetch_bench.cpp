@@ -243,7 +243,8 @@ int main(int argc, char** argv) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    morvik::tls::loadTrustStore(ctx);
+    std::string trustError;
+    if (!morvik::tls::loadTrustStore(ctx, trustError)) std::printf("  trust store: %s\n", trustError.c_str());
     const auto target = morvik::tls::parseHttpsUrl(url);
     Steps steps;
     int ok = 0;
@@ -259,7 +260,10 @@ int main(int argc, char** argv) {
 
   std::printf("\ntrust store, per load:\n");
   {
-    double fileMs = 0, dirMs = 0;
+    double fileMs = 0, dirMs = 0, oursMs = 0;
+    const morvik::tls::TrustVariables systemOnly;
+    const morvik::tls::TrustPlaces places = morvik::tls::systemTrustPlaces();
+    std::string error;
     for (int i = 0; i < iterations; ++i) {
       auto t = Clock::now();
       X509_STORE* store = X509_STORE_new();
@@ -271,14 +275,20 @@ int main(int argc, char** argv) {
       X509_STORE_load_path(store, systemDir);
       dirMs += msSince(t);
       X509_STORE_free(store);
+      t = Clock::now();
+      store = X509_STORE_new();
+      if (!morvik::tls::loadTrustStore(store, systemOnly, places, error)) std::printf("  %s\n", error.c_str());
+      oursMs += msSince(t);
+      X509_STORE_free(store);
     }
-    std::printf("  bundle file (eager): %.3f ms; hashed directory (lazy): %.3f ms\n", fileMs / iterations,
-                dirMs / iterations);
+    std::printf("  bundle file (eager): %.3f ms; hashed directory (lazy): %.3f ms; the tool's system store: %.3f ms\n",
+                fileMs / iterations, dirMs / iterations, oursMs / iterations);
 
-    // Each root of the bundle must get the same verdict through the
-    // directory alone as through the bundle file.
+    // Each root of the bundle must get the same verdict through the tool's
+    // system store (the directory alone, through its own lookup) as through
+    // the bundle file.
     X509_STORE* byDir = X509_STORE_new();
-    X509_STORE_load_path(byDir, systemDir);
+    if (!morvik::tls::loadTrustStore(byDir, systemOnly, places, error)) std::printf("  %s\n", error.c_str());
     X509_STORE* byFile = X509_STORE_new();
     X509_STORE_load_file(byFile, systemBundle.c_str());
     auto verdict = [](X509_STORE* store, X509* cert) {

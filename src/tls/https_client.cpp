@@ -6,6 +6,7 @@
 
 #include "tls/answer_reader.h"
 #include "tls/https_url.h"
+#include "tls/openssl_config.h"
 #include "tls/tcp_connect.h"
 #include "tls/tls_connection.h"
 #include "tls/trust_store.h"
@@ -60,9 +61,9 @@ HttpsClient& HttpsClient::shared() {
 }
 
 HttpsClient::HttpsClient() {
-  // No clean-up at exit: the process may end while another task is inside
-  // an exchange, and OpenSSL must not be torn down under it.
-  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  // OpenSSL and its configuration first: the configuration's TLS settings
+  // are applied when the context is made, and ours after them.
+  if (!startOpenSsl(setupError_)) return;
   ERR_clear_error();
   ctx_.reset(SSL_CTX_new(TLS_client_method()));
   if (!ctx_) {
@@ -75,7 +76,7 @@ HttpsClient::HttpsClient() {
   SSL_CTX_set_max_proto_version(ctx_.get(), TLS1_3_VERSION);
   SSL_CTX_set_options(ctx_.get(), SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
-  loadTrustStore(ctx_.get());
+  if (!loadTrustStore(ctx_.get(), setupError_)) ctx_.reset();  // never an exchange without trust
   ERR_clear_error();
 }
 

@@ -1,6 +1,7 @@
 // fetch_once URL: one web fetch in a process of its own, its outcome text on
 // standard output. The trust-store tests run it with their own environment,
-// since the HTTPS client reads SSL_CERT_FILE / SSL_CERT_DIR once per process.
+// since the HTTPS client reads SSL_CERT_FILE, SSL_CERT_DIR and OPENSSL_CONF
+// once per process.
 #include <unistd.h>
 
 #include <cerrno>

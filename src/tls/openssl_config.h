@@ -1,0 +1,52 @@
+// The OpenSSL configuration file of the process, settled before OpenSSL
+// could load one on its own (OpenSSL is started with
+// OPENSSL_INIT_NO_LOAD_CONFIG, so its compiled-in file, which a binary with
+// its own OpenSSL may not have, plays no part).
+//
+// The file: OPENSSL_CONF when it is set and not empty; else the first of
+// these that is a regular file:
+//   1. /etc/ssl/openssl.cnf (Debian, Ubuntu, Arch, openSUSE, Alpine);
+//   2. /etc/pki/tls/openssl.cnf (Fedora, RHEL);
+// else none. It is opened like the trust files (regular_file.h: O_NONBLOCK,
+// fstat, a size bound), so a FIFO or a device named by OPENSSL_CONF cannot
+// block, and parsed from memory. Files it names with .include are opened by
+// OpenSSL itself.
+//
+// A file that cannot be read or does not load is passed over, as OpenSSL
+// does by default: the process runs with OpenSSL's built-in settings.
+// Only a file that says config_diagnostics = 1 makes its own failure fatal,
+// as in OpenSSL. No configuration can weaken the client: its certificate
+// check, its TLS versions and its trust store are set on the context after
+// the configuration has been applied (https_client.cpp, trust_store.h).
+#pragma once
+
+#include <openssl/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvik::tls {
+
+// The system's configuration files in the order they are tried, root put in
+// front of each.
+std::vector<std::string> systemConfigPlaces(std::string_view root = {});
+
+struct ConfigLoad {
+  std::string file;   // the file chosen; empty when there was none
+  bool loaded = false;  // file was read and applied
+  std::string error;  // when file was not loaded: a one-line text saying why
+  bool fatal = false;  // the failure must stop the client (config_diagnostics)
+};
+
+// Chooses the file (variable: OPENSSL_CONF's value, empty meaning unset)
+// and applies it to libctx (nullptr: the default context).
+ConfigLoad loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places,
+                             OSSL_LIB_CTX* libctx = nullptr);
+
+// Starts OpenSSL for the process without its automatic configuration, then
+// loads the file from OPENSSL_CONF or the system's places. False, with a
+// one-line error, when OpenSSL does not start or a fatal failure happened.
+bool startOpenSsl(std::string& error);
+
+}  // namespace morvik::tls

@@ -1,0 +1,75 @@
+#include "tls/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/quote.h"
+#include "common/text.h"
+#include "common/unique_fd.h"
+
+namespace morvik::tls {
+
+ReadStatus readRegularFile(const std::string& path, std::string& out, std::string& error, std::size_t maxBytes) {
+  out.clear();
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
+    const int err = errno;
+    error = common::errnoText(err);
+    return err == ENOENT ? ReadStatus::missing : ReadStatus::failed;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    error = common::errnoText(errno);
+    return ReadStatus::failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? "a directory, not a regular file" : "not a regular file";
+    return ReadStatus::failed;
+  }
+  const std::string tooLarge = "larger than " + std::to_string(maxBytes) + " bytes";
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+    error = tooLarge;
+    return ReadStatus::failed;
+  }
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more: a file that grew shows itself
+  std::size_t have = 0;
+  for (;;) {
+    if (have == out.size()) {
+      if (out.size() > maxBytes) {
+        out.clear();
+        error = tooLarge;
+        return ReadStatus::failed;
+      }
+      out.resize(out.size() < maxBytes / 2 ? out.size() * 2 : maxBytes + 1);
+    }
+    const ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.clear();
+      error = common::errnoText(errno);
+      return ReadStatus::failed;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  out.resize(have);
+  return ReadStatus::ok;
+}
+
+std::string pathForMessage(const std::string& path) {
+  for (const char c : path) {
+    if (c <= ' ' || c > '~' || c == '"' || c == '\\' || c == ',' || c == ';') return common::quoteText(path);
+  }
+  return path;
+}
+
+int directoryError(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+}  // namespace morvik::tls

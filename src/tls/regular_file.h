@@ -1,0 +1,35 @@
+// Reading a file that the environment or the system names, without ever
+// blocking on it: the file is opened with O_NONBLOCK (so a FIFO or a device
+// does not wait for a peer), checked with fstat to be a regular file, and
+// read whole up to a size bound. Nothing else is ever opened this way.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace morvik::tls {
+
+// The most bytes a file of certificates or of configuration may hold.
+inline constexpr std::size_t kMaxRegularFileBytes = 16 * 1024 * 1024;
+
+enum class ReadStatus {
+  ok,
+  missing,  // no such file (ENOENT): the caller may look elsewhere
+  failed,   // anything else; error says what
+};
+
+// Reads the regular file at path into out. On failure error is a one-line
+// text: "not a regular file", "larger than N bytes", or the system's text.
+ReadStatus readRegularFile(const std::string& path, std::string& out, std::string& error,
+                           std::size_t maxBytes = kMaxRegularFileBytes);
+
+// A path as the messages show it: as is when it holds only printable ASCII
+// other than blank, double quote, backslash, comma and semicolon; else in
+// double quotes with escapes (common::quoteText), so it stays on one line.
+std::string pathForMessage(const std::string& path);
+
+// 0 when path names a directory (following links); else the errno, ENOTDIR
+// for anything that is not one.
+int directoryError(const std::string& path);
+
+}  // namespace morvik::tls

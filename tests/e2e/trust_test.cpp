@@ -1,0 +1,75 @@
+// Trust files that cannot be used, end to end: the tool run with a FIFO or a
+// directory as SSL_CERT_FILE ends promptly at the baseline address with the
+// trust store's text, byte for byte, and status 255, under both colour
+// settings. Nothing is listening: the fetch fails before it connects.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "client_answers.h"
+#include "tool.h"
+
+namespace e2e {
+namespace {
+
+using namespace answers;
+
+struct TrustCase {
+  const char* name;
+  const char* certFile;  // below the sandbox
+  const char* reason;
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<TrustCase>& trustCases() {
+  static const std::vector<TrustCase> all{
+      {"CertFileFifo", "fifo", "not a regular file"},
+      {"CertFileDirectory", "bin", "a directory, not a regular file"},
+  };
+  return all;
+}
+
+class UnusableTrust : public ::testing::TestWithParam<std::tuple<TrustCase, ColourMode>> {};
+
+TEST_P(UnusableTrust, EndsAtTheBaselineAddress) {
+  const auto& [c, mode] = GetParam();
+  Sandbox sandbox;
+  ASSERT_TRUE(sandbox.ok());
+  sandbox.installClient();
+  sandbox.installFakeUname();
+  sandbox.set("killswitch", "enabled");
+  ASSERT_EQ(::mkfifo((sandbox.root() + "/fifo").c_str(), 0644), 0);
+  const std::string certFile = sandbox.root() + "/" + c.certFile;
+  std::vector<std::string> env = mode.env;
+  env.push_back("SSL_CERT_FILE=" + certFile);
+  RunOptions options;
+  options.env = sandbox.env(env);
+  options.hangGuardSeconds = 10;
+  const RunResult result = runProgram(MORVIK_TOOL, options);
+
+  Expected expected = startOfRun(mode.colour);
+  expected.plain(kKillSwitchOff);
+  expected.styledLine(Style::error, "ERR: tls: cannot load SSL_CERT_FILE " + certFile + ": " + c.reason + "\n");
+  expected.styledLine(Style::error, "Zarn plz");
+  EXPECT_EQ(result.spawnError, "");
+  EXPECT_FALSE(result.hung);
+  EXPECT_EQ(result.out, expected.text());
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(sandbox.calls(), (std::vector<std::string>{"status", "set killswitch off"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableTrust,
+                         ::testing::Combine(::testing::ValuesIn(trustCases()), ::testing::ValuesIn(colourModes())),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
+
+}  // namespace
+}  // namespace e2e
