@@ -82,11 +82,12 @@ if grep -q '^\[Install\]' "$unit"; then fail "the unit has an [Install] section"
 exec_start=$(values Service ExecStart)
 expect_same "ExecStart" "$prefix/bin/morvik" "$exec_start"
 
-# What systemd gives a service of User=root, from its own record of root
-# (not the user database); a unit without User= gets none of it.
+# What systemd gives a service of User=root: root's home and shell from
+# the user database; a unit without User= gets none of it.
 environment=()
 if [[ "$(values Service User)" == root ]]; then
-  environment+=(HOME=/root USER=root LOGNAME=root SHELL=/bin/sh)
+  IFS=: read -r _ _ _ _ _ root_home root_shell < <(getent passwd root)
+  environment+=(HOME="${root_home:-/root}" USER=root LOGNAME=root SHELL="${root_shell:-/bin/sh}")
 fi
 while read -r line; do
   [[ -n "$line" ]] || continue
