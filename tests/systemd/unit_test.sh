@@ -4,11 +4,16 @@
 # Installs the build with cmake --install into a scratch prefix (the unit's
 # ExecStart then names the binary there) and checks the installed unit:
 #   verify  systemd-analyze verify finds nothing to say about it;
-#   exec    its settings make it a gate (a oneshot that stays active, ordered
-#           but not bound to the network and the client's daemon, enabled by
-#           nothing), and its ExecStart line, run under env -i with the
-#           unit's Environment= and a failing nordvpn, exits with 255, which
-#           systemd counts as a failure, and writes no colour sequence.
+#   exec    its settings make it a gate (a oneshot that stays active, run as
+#           root, ordered but not bound to the network and the client's
+#           daemon, enabled by nothing), and its ExecStart line, run under
+#           env -i with only what systemd gives the service (its default
+#           PATH stood in for by a scratch folder, what User= brings, the
+#           unit's Environment=), exits with 255, which systemd counts as a
+#           failure, and writes no colour sequence. Its nordvpn is the shim
+#           beside this script, which like the real client stops at once
+#           without HOME, in front of the simulator answering as a client
+#           whose daemon is not running.
 # Nothing is installed on the system; cmake --install writes only its
 # install_manifest.txt into the build tree.
 set -euo pipefail
@@ -64,6 +69,7 @@ values() {
 expect_same "Type" oneshot "$(values Service Type)"
 expect_same "RemainAfterExit" yes "$(values Service RemainAfterExit)"
 expect_same "SuccessExitStatus" "" "$(values Service SuccessExitStatus)"
+expect_same "User" root "$(values Service User)"
 after=" $(values Unit After | tr '\n' ' ') "
 for want in network-online.target nordvpnd.service; do
   [[ "$after" == *" $want "* ]] || fail "After= lacks $want:$after"
@@ -76,7 +82,13 @@ if grep -q '^\[Install\]' "$unit"; then fail "the unit has an [Install] section"
 exec_start=$(values Service ExecStart)
 expect_same "ExecStart" "$prefix/bin/morvik" "$exec_start"
 
+# What systemd gives a service of User=root: root's home and shell from
+# the user database; a unit without User= gets none of it.
 environment=()
+if [[ "$(values Service User)" == root ]]; then
+  IFS=: read -r _ _ _ _ _ root_home root_shell < <(getent passwd root)
+  environment+=(HOME="${root_home:-/root}" USER=root LOGNAME=root SHELL="${root_shell:-/bin/sh}")
+fi
 while read -r line; do
   [[ -n "$line" ]] || continue
   [[ "$line" != *[\"\'\\]* ]] || fail "Environment= with quotes is not read here: $line"
@@ -84,22 +96,29 @@ while read -r line; do
   environment+=("${words[@]}")
 done < <(values Service Environment)
 
-mkdir "$tmp/bin" "$tmp/home"
-printf '#!/bin/sh\nexit 3\n' >"$tmp/bin/nordvpn"
-chmod +x "$tmp/bin/nordvpn"
+# The client: the shim, then the simulator, whose daemon socket is missing.
+mkdir "$tmp/bin" "$tmp/sim"
+cp "$source/tests/systemd/nordvpn" "$tmp/bin/nordvpn"
+ln -s "$source/tests/sim/nordvpn" "$tmp/bin/nordvpn-sim"
 ln -s "$(command -v uname)" "$tmp/bin/uname"
+daemon_missing="Couldn't find /run/nordvpn/nordvpnd.sock. To fix the issue, you may need to reinstall the app.
+The NordVPN background service isn't running. Execute the \"systemctl enable --now nordvpnd\" command with root privileges to start the background service. If you're using NordVPN in an environment without systemd (a container, for example), use the \"/etc/init.d/nordvpn start\" command."
+printf '%s\n' "$daemon_missing" >"$tmp/sim/status.out"
+echo 1 >"$tmp/sim/status.exit"
 
+# The client's answer (exit status 1) in the error style with a line end of
+# its own, then the failure.
 want="morvik $version
 $token $(uname -a)
-exit status 3
+$daemon_missing
 
 nordvpn plz
 status 255"
 
-# What the service's environment may hold besides the unit's own settings:
-# nothing, or everything that asks for colour (a manager's
-# DefaultEnvironment=, say). The unit's Environment= comes last, as systemd
-# applies it.
+# What the service's environment may hold besides: nothing, or everything
+# that asks for colour (a manager's DefaultEnvironment=, say). The unit's
+# Environment= comes last, as systemd applies it. NORDVPN_SIM_DIR is the
+# simulator's own.
 cases=(
   "bare|"
   "colour asked for|TERM=xterm-256color COLORTERM=truecolor FORCE_COLOR=1 TERM_PROGRAM=iTerm.app"
@@ -110,11 +129,11 @@ for case in "${cases[@]}"; do
   set +e
   # The ExecStart line is a single absolute path without arguments.
   # shellcheck disable=SC2086
-  got=$(cd "$tmp" && env -i PATH="$tmp/bin" HOME="$tmp/home" "${inherited[@]}" "${environment[@]}" \
-          $exec_start; echo "status $?")
+  got=$(cd "$tmp" && env -i PATH="$tmp/bin" NORDVPN_SIM_DIR="$tmp/sim" "${inherited[@]}" \
+          "${environment[@]}" $exec_start </dev/null; echo "status $?")
   set -e
   expect_same "ExecStart output ($name)" "$want" "$got"
   if [[ "$got" == *$'\e'* ]]; then fail "colour sequence in the output ($name)"; fi
 done
 
-echo "PASS: a failed check exits with 255, which marks the unit failed; no colour"
+echo "PASS: as root with its HOME, a failed check exits with 255, which marks the unit failed; no colour"

@@ -1,0 +1,167 @@
+#!/bin/bash
+# driver.sh: runs inside the booted container, as the unit
+# morvik-test-driver.service. Installs the package, makes the tool's two
+# services answer locally, then plays each case with systemctl and writes
+# what systemd and the journal say into /results (a folder of the machine
+# that booted the container), one file a fact:
+#   NAME.rc       status of the systemctl start of the case
+#   NAME.show     properties of morvik.service afterwards
+#   NAME.status   systemctl status morvik
+#   NAME.journal  the tool's lines in the journal (journalctl -t morvik -o cat)
+#   NAME.unit     every journal line of the run, the manager's too
+# and a few more named at the cases. /results/done is written last. The
+# host judges the files; this script only records.
+set -uo pipefail
+
+out=/results
+lib=/usr/local/lib/morvik-test
+state=/var/lib/morvik-test
+exec >"$out/driver.log" 2>&1
+export DEBIAN_FRONTEND=noninteractive
+
+note() { printf '== %s\n' "$*"; }
+
+# wait_for TENTHS COMMAND...: runs COMMAND every tenth of a second until it
+# succeeds, at most TENTHS times.
+wait_for() {
+  local n=$1
+  shift
+  while ((n-- > 0)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+note "install"
+apt-get install -y --no-install-recommends "$lib/morvik.deb" >"$out/install.log" 2>&1
+echo $? >"$out/install.rc"
+systemctl daemon-reload
+cp "$lib/certs/ca.pem" /usr/local/share/ca-certificates/morvik-test.crt
+update-ca-certificates >"$out/ca.log" 2>&1
+printf '127.0.0.1 icanhazip.com ipleak.net\n' >>/etc/hosts
+cp "$lib/nordvpn" /usr/local/bin/nordvpn
+ln -s "$lib/sim/nordvpn" /usr/local/bin/nordvpn-sim
+systemctl show morvik.service -p User -p Environment -p TimeoutStartUSec -p FragmentPath -p DropInPaths \
+  >"$out/unit.show"
+systemctl show -p DefaultEnvironment >"$out/manager.show"
+
+note "services"
+mkdir -p "$state"
+cp "$lib/answers/zurich.http" "$state/location.http"
+systemctl start morvik-test-web.service
+listening() { (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null; }
+wait_for 100 listening || note "the local services do not listen on 443"
+
+# world LOCATION: a fresh simulator state (connected to Germany, kill
+# switch on), the location answer LOCATION, both units stopped.
+world() {
+  systemctl stop morvik-test-gated.service morvik.service
+  systemctl reset-failed morvik-test-gated.service morvik.service 2>/dev/null
+  rm -rf "$state/sim" "$state/gated.log"
+  mkdir "$state/sim"
+  printf 'Connected\n' >"$state/sim/state"
+  printf 'Germany\n' >"$state/sim/country"
+  printf 'enabled\n' >"$state/sim/killswitch"
+  cp "$lib/answers/$1.http" "$state/location.http"
+}
+
+# The journal of the unit's last run: the tool's lines, and every line of
+# the run (the manager's about it too).
+invocation() { systemctl show -P InvocationID morvik.service; }
+tool_lines() { journalctl -q -a _SYSTEMD_INVOCATION_ID="$(invocation)" -t morvik -o cat; }
+run_lines() {
+  local id
+  id=$(invocation)
+  journalctl -q -a _SYSTEMD_INVOCATION_ID="$id" + INVOCATION_ID="$id" -o short-monotonic
+}
+has_last_line() { journalctl --sync; [[ "$(tool_lines | tail -n 1)" == "$1" ]]; }
+
+# record NAME RC [LAST_LINE]: what systemd and the journal say after the
+# case NAME, whose systemctl start ended with RC; waits (bounded) for the
+# tool's LAST_LINE to be in the journal first.
+record() {
+  local name=$1 rc=$2 last=${3:-}
+  echo "$rc" >"$out/$name.rc"
+  if [[ -n "$last" ]]; then wait_for 50 has_last_line "$last" || note "$name: no '$last' in the journal"; fi
+  journalctl --sync
+  systemctl show morvik.service -p ActiveState -p SubState -p Result -p ExecMainCode -p ExecMainStatus \
+    >"$out/$name.show"
+  SYSTEMD_COLORS=0 systemctl status morvik.service --no-pager -l -n 0 >"$out/$name.status" 2>&1
+  tool_lines >"$out/$name.journal"
+  run_lines >"$out/$name.unit"
+}
+
+environment_of() { tr '\0' '\n' <"/proc/$1/environ" | sort; }
+
+note "swiss, outside systemd: the same run, for comparison"
+world zurich
+(cd / && env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+   NORDVPN_SIM_DIR="$state/sim" NO_COLOR=1 /usr/bin/morvik </dev/null >"$out/swiss.direct" 2>&1)
+echo $? >"$out/swiss.direct.rc"
+
+note "swiss"
+world zurich
+systemctl start morvik.service 2>"$out/swiss.err"
+record swiss $? "どうぞ"
+
+note "germany"
+world frankfurt
+systemctl start morvik.service 2>"$out/germany.err"
+record germany $? "BRATWURST"
+
+note "gated, passing check"
+world zurich
+systemctl start morvik-test-gated.service 2>"$out/gated-pass.err"
+record gated-pass $? "どうぞ"
+{
+  echo "check_exit $(systemctl show -P ExecMainExitTimestampMonotonic morvik.service)"
+  echo "gated_start $(systemctl show -P ExecMainStartTimestampMonotonic morvik-test-gated.service)"
+  echo "gated_state $(systemctl show -P ActiveState morvik-test-gated.service)"
+  echo "gated_runs $(wc -l <"$state/gated.log" 2>/dev/null || echo 0)"
+} >"$out/gated-pass.gated"
+
+note "gated, failing check: the client's daemon is not running"
+world zurich
+cp "$lib/answers/daemon-missing.txt" "$state/sim/status.out"
+echo 1 >"$state/sim/status.exit"
+systemctl start morvik-test-gated.service 2>"$out/gated-fail.err"
+record gated-fail $? "nordvpn plz"
+{
+  echo "gated_state $(systemctl show -P ActiveState morvik-test-gated.service)"
+  echo "gated_runs $(wc -l <"$state/gated.log" 2>/dev/null || echo 0)"
+} >"$out/gated-fail.gated"
+
+note "hang: connect never answers"
+world zurich
+touch "$state/sim/connect_Switzerland.hold"
+systemctl start --no-block morvik.service
+connecting() { grep -qx 'connect Switzerland' "$state/sim/calls" 2>/dev/null; }
+if wait_for 100 connecting; then
+  environment_of "$(systemctl show -P MainPID morvik.service)" >"$out/hang.environ"
+fi
+activating() { [[ "$(systemctl show -P ActiveState morvik.service)" != activating ]]; }
+wait_for 300 activating
+rc=0
+[[ "$(systemctl show -P Result morvik.service)" == success ]] || rc=1
+record hang "$rc"
+# What is left of the run: processes of the tool or the simulator.
+for p in /proc/[0-9]*; do
+  cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) || continue
+  case $cmd in *nordvpn-sim*|/usr/bin/morvik*) echo "${p#/proc/} $cmd" ;; esac
+done >"$out/hang.left"
+rm -f "$state/sim/connect_Switzerland.hold"
+
+note "the unit as it was, without User=: the client finds no HOME"
+mkdir -p /run/systemd/system/morvik.service.d
+printf '[Service]\nUser=\n' >/run/systemd/system/morvik.service.d/no-user.conf
+systemctl daemon-reload
+systemctl show -p User morvik.service >"$out/no-user.user"
+world zurich
+systemctl start morvik.service 2>"$out/no-user.err"
+record no-user $? "nordvpn plz"
+rm -rf /run/systemd/system/morvik.service.d
+systemctl daemon-reload
+
+note "done"
+: >"$out/done"

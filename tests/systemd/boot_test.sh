@@ -1,0 +1,214 @@
+#!/bin/bash
+# boot_test.sh BUILD_DIR SOURCE_DIR TEST_SERVICE
+#
+# The unit under a real systemd: boots a Debian 12 root (tests/roots, cached
+# and never changed: an overlay of it is booted) with systemd-nspawn, without
+# network. Inside, at boot, boot/driver.sh installs the project's .deb, puts
+# the shim and the client simulator on PATH as nordvpn, answers the tool's
+# two services (their names in /etc/hosts, TEST_SERVICE on 127.0.0.1:443,
+# its CA trusted by update-ca-certificates) and starts the unit in each case,
+# recording what systemctl and journalctl say; then the container powers
+# off and this script judges the records:
+#   swiss       systemctl start morvik succeeds, active (exited); the
+#               journal holds the run's lines, as the tool prints them
+#               outside systemd, without colour sequences
+#   germany     the location is in Germany: failed, exit status 255
+#   gated-pass  a unit with Requires= and After= on morvik.service starts
+#               after the passing check
+#   gated-fail  the client's daemon is not running: the check fails and
+#               the unit behind it never starts
+#   hang        a client command that never ends is stopped by the start
+#               time-out, nothing of the run is left; the tool ran as root
+#               with HOME, USER, LOGNAME and SHELL
+#   no-user     the unit without User=: the client stops for want of HOME
+#               and the check fails (the fault the unit's User= mends)
+# Needs root, systemd-nspawn, debootstrap and overlay mounts; skips with
+# one line otherwise. Leaves no mount, process or folder behind.
+set -euo pipefail
+
+build=$1 source=$2 service=$3
+here=$source/tests/systemd
+# shellcheck source=tests/package/common.sh
+. "$source/tests/package/common.sh"
+# shellcheck source=tests/roots/roots.sh
+. "$source/tests/roots/roots.sh"
+# shellcheck source=scripts/demo-services.sh
+. "$source/scripts/demo-services.sh"
+
+missing=$(roots_missing)
+if [[ -z "$missing" ]] && ! command -v systemd-nspawn >/dev/null; then
+  missing="systemd-nspawn is not installed (package systemd-container)"
+fi
+if [[ -z "$missing" ]] && ! grep -qw overlay /proc/filesystems; then
+  missing="the kernel has no overlay file system"
+fi
+if [[ -z "$missing" ]] && ! command -v unshare >/dev/null; then
+  missing="unshare is not installed (package util-linux)"
+fi
+if [[ -n "$missing" ]]; then
+  echo "SKIP: cannot boot a systemd root here: $missing"
+  exit 77
+fi
+
+tmp=
+mounted=
+boot_pid=
+machine=morvik-test-$$
+nspawn_run=/run/systemd/nspawn
+nspawn_run_made=
+[[ -d $nspawn_run ]] || nspawn_run_made=1
+# shellcheck disable=SC2317  # run by the traps
+cleanup() {
+  if [[ -n "$boot_pid" ]]; then
+    # The container's processes live in a PID namespace of their own: when
+    # its first process ends, the kernel ends them all.
+    kill -TERM "$boot_pid" 2>/dev/null || true
+    wait "$boot_pid" 2>/dev/null || true
+    boot_pid=
+  fi
+  if [[ -n "$mounted" ]]; then
+    umount "$mounted" 2>/dev/null || umount -l "$mounted" || true
+    mounted=
+  fi
+  [[ -n "$tmp" ]] && rm -rf "$tmp"
+  rm -rf "${nspawn_run:?}/propagate/$machine"
+  if [[ -n "$nspawn_run_made" ]]; then
+    rmdir "$nspawn_run/propagate" "$nspawn_run/locks" "$nspawn_run" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-boot.XXXXXX")
+stage=$tmp/stage/usr/local/lib/morvik-test
+mkdir -p "$stage/answers" "$stage/sim" "$tmp/results" "$tmp/pkg"
+
+make_package "$build" DEB "$tmp/pkg"
+deb=$(find "$tmp/pkg" -maxdepth 1 -name '*.deb' -print -quit)
+[[ -n "$deb" ]] || fail "cpack made no .deb"
+cp "$deb" "$stage/morvik.deb"
+sh "$source/tests/tls_service/make_certs.sh" "$stage/certs" world "DNS:icanhazip.com,DNS:ipleak.net"
+rm -f "$stage/certs/ca.key"
+cp "$service" "$stage/morvik_test_service"
+demo_answers "$stage/answers"
+printf '%s\n' "Couldn't find /run/nordvpn/nordvpnd.sock. To fix the issue, you may need to reinstall the app." \
+  "The NordVPN background service isn't running. Execute the \"systemctl enable --now nordvpnd\" command with root privileges to start the background service. If you're using NordVPN in an environment without systemd (a container, for example), use the \"/etc/init.d/nordvpn start\" command." \
+  >"$stage/answers/daemon-missing.txt"
+cp "$here/nordvpn" "$stage/nordvpn"
+cp "$source/tests/sim/nordvpn" "$source/tests/sim/client_texts.sh" "$stage/sim/"
+cp "$here/boot/driver.sh" "$stage/driver.sh"
+units=$tmp/stage/etc/systemd/system
+mkdir -p "$units/multi-user.target.wants" "$units/morvik.service.d"
+cp "$here"/boot/morvik-test-*.service "$units/"
+cp "$here/boot/morvik-test.conf" "$units/morvik.service.d/"
+ln -s ../morvik-test-driver.service "$units/multi-user.target.wants/"
+
+roots_path bookworm amd64 systemd systemd-sysv dbus ca-certificates libssl3 zlib1g \
+  || fail "could not make the Debian 12 root"
+mkdir "$tmp/upper" "$tmp/work" "$tmp/root"
+mount -t overlay overlay -o "lowerdir=$ROOTS_PATH,upperdir=$tmp/upper,workdir=$tmp/work" "$tmp/root"
+mounted=$tmp/root
+cp -a "$tmp/stage/." "$tmp/root/"
+
+# Bounded three times: the driver's own start time-out powers the
+# container off, timeout(1) asks nspawn to stop it, then kills it.
+started=$SECONDS
+timeout --kill-after=15 300 unshare --pid --fork --kill-child --mount-proc \
+  systemd-nspawn --boot --keep-unit --register=no --machine="$machine" --private-network \
+    --console=read-only --directory="$tmp/root" --bind="$tmp/results:/results" \
+  </dev/null >"$tmp/console.log" 2>&1 &
+boot_pid=$!
+rc=0
+wait "$boot_pid" || rc=$?
+boot_pid=
+echo "note: the container ran for $((SECONDS - started)) s (nspawn status $rc)"
+umount "$mounted"
+mounted=
+
+r=$tmp/results
+if [[ ! -f $r/done ]]; then
+  echo "--- console (last lines)"; tail -n 40 "$tmp/console.log"
+  [[ -f $r/driver.log ]] && { echo "--- driver"; cat "$r/driver.log"; }
+  fail "the cases did not run to their end in the container"
+fi
+[[ "$(cat "$r/install.rc")" == 0 ]] || { cat "$r/install.log"; fail "apt-get install of the .deb"; }
+
+# prop CASE NAME: a property of morvik.service after CASE.
+prop() { sed -n "s/^$2=//p" "$r/$1.show"; }
+# evidence CASE: the lines of systemctl status and of the journal that tell.
+evidence() {
+  grep -E '^ *(Active|Process):' "$r/$1.status" | sed "s/^ */  $1: systemctl status: /"
+  grep -E 'morvik\.service: |Finished|Failed to start|Starting' "$r/$1.unit" | sed "s/^/  $1: journalctl: /"
+}
+expect_unit() {  # expect_unit CASE RC ACTIVE SUB RESULT STATUS
+  evidence "$1"
+  if [[ "$2" == 0 ]]; then expect_same "$1: systemctl start status" 0 "$(cat "$r/$1.rc")"; fi
+  if [[ "$2" != 0 && "$(cat "$r/$1.rc")" == 0 ]]; then fail "$1: systemctl start succeeded"; fi
+  expect_same "$1: ActiveState" "$3" "$(prop "$1" ActiveState)"
+  expect_same "$1: SubState" "$4" "$(prop "$1" SubState)"
+  expect_same "$1: Result" "$5" "$(prop "$1" Result)"
+  [[ -z "$6" ]] || expect_same "$1: ExecMainStatus" "$6" "$(prop "$1" ExecMainStatus)"
+  if grep -q $'\e' "$r/$1.journal"; then fail "$1: colour sequence in the journal"; fi
+}
+journal_ends() {  # journal_ends CASE LINE
+  [[ "$(tail -n 1 "$r/$1.journal")" == "$2" ]] || { cat "$r/$1.journal"; fail "$1: the journal's last line is not $2"; }
+  echo "  $1: journalctl -t morvik -o cat: ... $(tail -n 2 "$r/$1.journal" | paste -sd'|' -)"
+}
+
+expect_same "User= of the installed unit" "User=root" "$(grep '^User=' "$r/unit.show")"
+
+expect_unit swiss 0 active exited success 0
+expect_same "the outside run's status" 0 "$(cat "$r/swiss.direct.rc")"
+# journald keeps every line but the empty ones.
+expect_same "swiss: the journal holds the run's lines" "$(grep -v '^$' "$r/swiss.direct")" "$(cat "$r/swiss.journal")"
+journal_ends swiss "どうぞ"
+grep -qx SCHOKI "$r/swiss.journal" || fail "swiss: no SCHOKI in the journal"
+echo "PASS: swiss: active (exited); the journal holds the run's $(wc -l <"$r/swiss.journal") lines, no colour"
+
+expect_unit germany 1 failed failed exit-code 255
+journal_ends germany BRATWURST
+echo "PASS: germany: failed, exit status 255"
+
+expect_unit gated-pass 0 active exited success 0
+read -r _ check_exit < <(grep '^check_exit ' "$r/gated-pass.gated")
+read -r _ gated_start < <(grep '^gated_start ' "$r/gated-pass.gated")
+grep -qx 'gated_state active' "$r/gated-pass.gated" || fail "gated-pass: the gated unit is not active"
+grep -qx 'gated_runs 1' "$r/gated-pass.gated" || fail "gated-pass: the gated unit did not run once"
+((check_exit > 0 && gated_start >= check_exit)) \
+  || fail "gated-pass: the gated unit started at $gated_start, the check ended at $check_exit"
+echo "PASS: gated-pass: the gated unit started after the check had passed (monotonic $check_exit <= $gated_start us)"
+
+expect_unit gated-fail 1 failed failed exit-code 255
+grep -qx 'gated_runs 0' "$r/gated-fail.gated" || fail "gated-fail: the gated unit ran"
+grep -qx 'gated_state inactive' "$r/gated-fail.gated" || fail "gated-fail: the gated unit is not inactive"
+sed 's/^/  gated-fail: systemctl start morvik-test-gated: /' "$r/gated-fail.err"
+grep -q 'dependency' "$r/gated-fail.err" || fail "gated-fail: systemctl did not report the failed dependency"
+want_tail="$(cat "$stage/answers/daemon-missing.txt")
+nordvpn plz"
+expect_same "gated-fail: the journal's last lines" "$want_tail" "$(tail -n 3 "$r/gated-fail.journal")"
+echo "PASS: gated-fail: daemon not running: the check failed (255) and the gated unit never started"
+
+expect_unit hang 1 failed failed timeout ""
+grep -q 'start operation timed out' "$r/hang.unit" || fail "hang: no time-out in the journal"
+[[ ! -s "$r/hang.left" ]] || { cat "$r/hang.left"; fail "hang: processes of the run are left"; }
+[[ -s "$r/hang.environ" ]] || fail "hang: the tool's environment was not read"
+for want in HOME=/root USER=root LOGNAME=root 'SHELL=/.*' NO_COLOR=1; do
+  grep -qx -- "$want" "$r/hang.environ" || { cat "$r/hang.environ"; fail "hang: the tool's environment lacks $want"; }
+done
+echo "  hang: the tool's environment under systemd: $(grep -v -e '^INVOCATION_ID=' -e '^JOURNAL_STREAM=' \
+  -e '^SYSTEMD_EXEC_PID=' "$r/hang.environ" | paste -sd' ' -)"
+echo "PASS: hang: the start time-out failed the unit and ended the run"
+
+expect_same "no-user: User=" "User=" "$(cat "$r/no-user.user")"
+expect_unit no-user 1 failed failed exit-code 255
+[[ "$(sed -n 3p "$r/no-user.journal")" == *" [Fatal] cannot get user home dir" ]] \
+  || { cat "$r/no-user.journal"; fail "no-user: the client's fatal line is not in the journal"; }
+journal_ends no-user "nordvpn plz"
+echo "PASS: no-user: without User= the client finds no HOME and the check fails (255)"
+
+# Nothing of the container is left: no mount under the temp folder, no
+# registration, nothing of nspawn's for this machine.
+if grep -q "$tmp" /proc/self/mountinfo; then fail "a mount under $tmp is left"; fi
+[[ ! -e "$nspawn_run/propagate/$machine" ]] || echo "note: nspawn left $nspawn_run/propagate/$machine (removed)"
+echo "PASS: the unit under systemd: every case as it should be"
