@@ -4,7 +4,7 @@
 # The unit under a real systemd: boots a Debian 12 root (tests/roots, cached
 # and never changed: an overlay of it is booted) with systemd-nspawn, without
 # network. Inside, at boot, boot/driver.sh installs the project's .deb, puts
-# the shim and the client simulator on PATH as nordvpn, answers the tool's
+# the client simulator on PATH as nordvpn, answers the tool's
 # two services (their names in /etc/hosts, TEST_SERVICE on 127.0.0.1:443,
 # its CA trusted by update-ca-certificates) and starts the unit in each case,
 # recording what systemctl and journalctl say; then the container powers
@@ -95,7 +95,6 @@ demo_answers "$stage/answers"
 printf '%s\n' "Couldn't find /run/nordvpn/nordvpnd.sock. To fix the issue, you may need to reinstall the app." \
   "The NordVPN background service isn't running. Execute the \"systemctl enable --now nordvpnd\" command with root privileges to start the background service. If you're using NordVPN in an environment without systemd (a container, for example), use the \"/etc/init.d/nordvpn start\" command." \
   >"$stage/answers/daemon-missing.txt"
-cp "$here/nordvpn" "$stage/nordvpn"
 cp "$source/tests/sim/nordvpn" "$source/tests/sim/client_texts.sh" "$stage/sim/"
 cp "$here/boot/driver.sh" "$stage/driver.sh"
 units=$tmp/stage/etc/systemd/system

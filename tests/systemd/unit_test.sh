@@ -10,10 +10,9 @@
 #           env -i with only what systemd gives the service (its default
 #           PATH stood in for by a scratch folder, what User= brings, the
 #           unit's Environment=), exits with 255, which systemd counts as a
-#           failure, and writes no colour sequence. Its nordvpn is the shim
-#           beside this script, which like the real client stops at once
-#           without HOME, in front of the simulator answering as a client
-#           whose daemon is not running.
+#           failure, and writes no colour sequence. Its nordvpn is the client
+#           simulator, which like the real client stops at once without
+#           HOME, answering as a client whose daemon is not running.
 # Nothing is installed on the system; cmake --install writes only its
 # install_manifest.txt into the build tree.
 set -euo pipefail
@@ -96,10 +95,9 @@ while read -r line; do
   environment+=("${words[@]}")
 done < <(values Service Environment)
 
-# The client: the shim, then the simulator, whose daemon socket is missing.
+# The client: the simulator, whose daemon socket is missing.
 mkdir "$tmp/bin" "$tmp/sim"
-cp "$source/tests/systemd/nordvpn" "$tmp/bin/nordvpn"
-ln -s "$source/tests/sim/nordvpn" "$tmp/bin/nordvpn-sim"
+ln -s "$source/tests/sim/nordvpn" "$tmp/bin/nordvpn"
 ln -s "$(command -v uname)" "$tmp/bin/uname"
 daemon_missing="Couldn't find /run/nordvpn/nordvpnd.sock. To fix the issue, you may need to reinstall the app.
 The NordVPN background service isn't running. Execute the \"systemctl enable --now nordvpnd\" command with root privileges to start the background service. If you're using NordVPN in an environment without systemd (a container, for example), use the \"/etc/init.d/nordvpn start\" command."

@@ -40,8 +40,7 @@ systemctl daemon-reload
 cp "$lib/certs/ca.pem" /usr/local/share/ca-certificates/morvik-test.crt
 update-ca-certificates >"$out/ca.log" 2>&1
 printf '127.0.0.1 icanhazip.com ipleak.net\n' >>/etc/hosts
-cp "$lib/nordvpn" /usr/local/bin/nordvpn
-ln -s "$lib/sim/nordvpn" /usr/local/bin/nordvpn-sim
+ln -s "$lib/sim/nordvpn" /usr/local/bin/nordvpn
 systemctl show morvik.service -p User -p Environment -p TimeoutStartUSec -p FragmentPath -p DropInPaths \
   >"$out/unit.show"
 systemctl show -p DefaultEnvironment >"$out/manager.show"
@@ -148,7 +147,7 @@ record hang "$rc"
 # What is left of the run: processes of the tool or the simulator.
 for p in /proc/[0-9]*; do
   cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) || continue
-  case $cmd in *nordvpn-sim*|/usr/bin/morvik*) echo "${p#/proc/} $cmd" ;; esac
+  case $cmd in */usr/local/bin/nordvpn*|/usr/bin/morvik*) echo "${p#/proc/} $cmd" ;; esac
 done >"$out/hang.left"
 rm -f "$state/sim/connect_Switzerland.hold"
 
