@@ -8,6 +8,8 @@
 #   scripts/ensure-deps.sh screenshot   to make the README's picture (make screenshot)
 #   scripts/ensure-deps.sh world        the tests and the network world of namespaces
 #                                       (make world, the tests labelled world)
+#   scripts/ensure-deps.sh roots        the tests and the Debian roots the packages are
+#                                       installed in (the tests labelled roots)
 #   scripts/ensure-deps.sh ci           everything .ci/run needs: the tests, the
 #                                       package checkers, the systemd unit's check,
 #                                       sanitizers, fuzzing, the world
@@ -21,7 +23,8 @@ package=("${build[@]}" dpkg-dev file rpm)
 bench=("${test[@]}" curl jq time)
 screenshot=("${test[@]}" tmux chromium fontconfig fonts-dejavu-core fonts-vlgothic)
 world=(iproute2 wireguard-go wireguard-tools nftables dnsmasq-base vde-switch vde-wirefilter)
-ci=("${test[@]}" clang libclang-rt-14-dev rpm rpm2cpio cpio lintian rpmlint systemd man-db "${world[@]}")
+roots=(debootstrap qemu-user-static rpm rpm2cpio cpio dnsmasq-base iproute2)
+ci=("${test[@]}" clang libclang-rt-14-dev rpm rpm2cpio cpio lintian rpmlint systemd man-db "${world[@]}" "${roots[@]}")
 
 case "${1:-test}" in
   build) wanted=("${build[@]}") ;;
@@ -30,8 +33,9 @@ case "${1:-test}" in
   bench) wanted=("${bench[@]}") ;;
   screenshot) wanted=("${screenshot[@]}") ;;
   world) wanted=("${test[@]}" "${world[@]}") ;;
+  roots) wanted=("${test[@]}" "${roots[@]}") ;;
   ci) wanted=("${ci[@]}") ;;
-  *) echo "usage: $0 [build|test|package|bench|screenshot|world|ci]"; exit 2 ;;
+  *) echo "usage: $0 [build|test|package|bench|screenshot|world|roots|ci]"; exit 2 ;;
 esac
 
 missing=()
