@@ -23,7 +23,7 @@ path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 failed=0
 
 log() { printf '%s\n' "$*"; }
-fail() { printf 'FAIL: %s\n' "$*"; failed=1; }
+fail() { printf 'FAIL: %s\n' "$*"; failed=$((failed + 1)); }
 # die WHAT LOG: a step that the rest depends on failed.
 die() {
   printf 'FAIL: %s\n' "$1"
@@ -189,37 +189,37 @@ client_reset() {
   printf 'enabled\n' >"$root$sim/killswitch"
 }
 
-# run NAME STATUS CALLS EXPECTED_FILE [ERR_PLACES]: runs the installed tool
-# as a user runs it (no SSL_CERT_* variable) and checks its output after the
-# system line against EXPECTED_FILE (with ERR_PLACES: the output is
-# EXPECTED_FILE's first half, a line "ERR: ..." naming each place, then its
-# second half), its status and the client's calls ("" for none).
+# run NAME STATUS CALLS TEXT [PLACES]: runs the installed tool as a user runs
+# it (no SSL_CERT_* variable) and checks its output after the system line
+# against what "morvik_roots_texts TEXT" prints, its status and the client's
+# calls ("" for none). With PLACES, TEXT is address-failed: the run's error
+# line, "ERR: ..." after the kill switch answer, must name each of PLACES,
+# and the rest of the output is checked around it.
 run() {
-  local name=$1 status=$2 calls=$3 expected=$4 places=${5:-} rc=0 start end line2 token
+  local name=$1 status=$2 calls=$3 text=$4 places=${5:-} rc=0 start end line2 token
+  local before=$failed
   client_reset
   start=$EPOCHREALTIME
   timeout 300 chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 NO_COLOR=1 PATH="$path" \
     NORDVPN_SIM_DIR="$sim" /usr/bin/morvik </dev/null >"$out/$name" 2>"$out/$name.err" || rc=$?
   end=$EPOCHREALTIME
   log "run $name: status $rc after $(( (${end/./} - ${start/./}) / 1000 )) ms"
-  local before=$failed
   line2=$(sed -n 2p "$out/$name")
   token=${line2%" $system"}
   if [[ "$line2" != *" $system" || -z "$token" || "$token" == *" "* ]]; then
     fail "$name: the system line is not TOKEN followed by the root's uname -a ($system): $line2"
   fi
+  local args=("$text")
   if [[ -n "$places" ]]; then
     local err place
-    err=$(sed -n "$(( $(wc -l <"$expected.head") + 3 ))p" "$out/$name")
+    err=$(sed -n 4p "$out/$name")
     [[ "$err" == "ERR: "* ]] || fail "$name: no line \"ERR: ...\" after the kill switch answer: $err"
     for place in $places; do
       [[ "$err" == *"$place"* ]] || fail "$name: the error does not name $place: $err"
     done
-    { printf 'morvik 1.0\n%s\n' "$line2"; cat "$expected.head"; printf '%s\n' "$err"; cat "$expected.tail"; } \
-      >"$out/$name.expected"
-  else
-    { printf 'morvik 1.0\n%s\n' "$line2"; cat "$expected"; } >"$out/$name.expected"
+    args+=("$err")
   fi
+  { printf 'morvik 1.0\n%s\n' "$line2"; "$ROOTS_TEXTS" "${args[@]}"; } >"$out/$name.expected"
   if ! cmp -s "$out/$name.expected" "$out/$name"; then
     fail "$name: the output differs (expected, then received):"
     diff -u "$out/$name.expected" "$out/$name" | sed 1,2d || true
@@ -233,19 +233,14 @@ run() {
   return 0
 }
 
-"$ROOTS_TEXTS" swiss >"$out/swiss.txt"
-"$ROOTS_TEXTS" no-client >"$out/no-client.txt"
-"$ROOTS_TEXTS" before-address >"$out/no-trust.txt.head"
-"$ROOTS_TEXTS" address-failed >"$out/no-trust.txt.tail"
-
-run whole 0 $'status\nset killswitch off\nconnect Switzerland\nset killswitch on\nstatus' "$out/swiss.txt"
+run whole 0 $'status\nset killswitch off\nconnect Switzerland\nset killswitch on\nstatus' swiss
 rm "$root/usr/local/bin/nordvpn"
-run no-client 255 '' "$out/no-client.txt"
+run no-client 255 '' no-client
 if [[ -n "$bundle" ]]; then
   ln -s /opt/morvik-sim/nordvpn "$root/usr/local/bin/nordvpn"
   rm "$root$bundle"
   log "no CA bundle anywhere"
-  run no-trust 255 $'status\nset killswitch off' "$out/no-trust.txt" \
+  run no-trust 255 $'status\nset killswitch off' address-failed \
     "/etc/ssl/certs/ca-certificates.crt /etc/pki/tls/certs/ca-bundle.crt /etc/ssl/ca-bundle.pem /etc/ssl/cert.pem"
 fi
 

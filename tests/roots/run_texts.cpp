@@ -9,11 +9,10 @@
 //   morvik_roots_texts swiss         a whole run from a disconnected client
 //                                    with its kill switch on: SCHOKI
 //   morvik_roots_texts no-client     the run without a nordvpn program
-//   morvik_roots_texts before-address
-//                                    a run up to the baseline address
-//   morvik_roots_texts address-failed
-//                                    what follows the error line when the
-//                                    baseline address cannot be fetched
+//   morvik_roots_texts address-failed ERROR
+//                                    a run whose baseline address cannot be
+//                                    fetched, the fetch failing with the
+//                                    one-line text ERROR ("ERR: ...")
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -35,7 +34,7 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 }
 
 int usage() {
-  std::fputs("usage: morvik_roots_texts answers DIR | swiss | no-client | before-address | address-failed\n", stderr);
+  std::fputs("usage: morvik_roots_texts answers DIR | swiss | no-client | address-failed ERROR\n", stderr);
   return 2;
 }
 
@@ -56,6 +55,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (what != "address-failed" && argc != 2) return usage();
   Expected o(false);
   if (what == "swiss") {
     o.plain(kKillSwitchOff).styled(Style::info, kBaseline);
@@ -64,10 +64,9 @@ int main(int argc, char** argv) {
   } else if (what == "no-client") {
     o.styledLine(Style::error, o.runnerError("exec: \"nordvpn\": executable file not found in $PATH"));
     o.styledLine(Style::error, "nordvpn plz");
-  } else if (what == "before-address") {
+  } else if (what == "address-failed" && argc == 3) {
     o.plain(kKillSwitchOff);
-  } else if (what == "address-failed") {
-    o.styledLine(Style::error, "Zarn plz");
+    o.styledLine(Style::error, std::string(argv[2]) + "\n").styledLine(Style::error, "Zarn plz");
   } else {
     return usage();
   }
