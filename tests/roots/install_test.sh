@@ -93,7 +93,7 @@ fi
 export ROOTS_PACKAGE=${found[0]} ROOTS_KIND=$kind
 missing=$(roots_missing "$arch")
 if [[ -z "$missing" ]]; then
-  needed=(unshare chroot dnsmasq ip openssl mount)
+  needed=(unshare setpriv chroot dnsmasq ip openssl mount)
   [[ $kind == rpm ]] && needed+=(rpm2cpio cpio)
   for cmd in "${needed[@]}"; do
     command -v "$cmd" >/dev/null || missing+=" $cmd"
@@ -165,8 +165,10 @@ echo "case $case_name: ${ROOTS_PACKAGE##*/} in $suite $arch (${ROOTS_PATH##*/}),
 
 export ROOTS_ROOT=$ROOTS_PATH ROOTS_WORK=$work ROOTS_SOURCE=$source_dir ROOTS_SERVICE=$service ROOTS_TEXTS=$texts
 # A new network (nothing in it but what the test makes), mount table and
-# process tree; unshare kills its child when it dies, whatever kills it.
-unshare --net --mount --propagation private --pid --fork --kill-child --mount-proc \
+# process tree. unshare dies with this shell (setpriv's parent-death signal),
+# and kills its child when it dies, so nothing outlives the test however the
+# test ends.
+setpriv --pdeathsig KILL unshare --net --mount --propagation private --pid --fork --kill-child --mount-proc \
   bash "$here/inner.sh" </dev/null &
 inner_pid=$!
 rc=0
