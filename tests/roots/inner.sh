@@ -23,6 +23,13 @@ path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 failed=0
 
 log() { printf '%s\n' "$*"; }
+# since: the milliseconds since the last call (the first: since the start).
+step_start=$EPOCHREALTIME
+since() {
+  local now=$EPOCHREALTIME
+  REPLY="$(( (${now/./} - ${step_start/./}) / 1000 )) ms"
+  step_start=$now
+}
 fail() { printf 'FAIL: %s\n' "$*"; failed=$((failed + 1)); }
 # die WHAT LOG: a step that the rest depends on failed.
 die() {
@@ -129,6 +136,8 @@ done
 log "$(grep '^hosts:' "$root/etc/nsswitch.conf" | tr -s ' ')"
 wait_for "the DNS server, asked from the root" 50 in_root getent ahostsv4 ipleak.net ||
   die "the root cannot look up ipleak.net" "$work/logs/dns.log"
+since
+log "services up, ipleak.net found from the root ($REPLY)"
 
 # The package, with the root's own tools; the namespace has no way out, so
 # nothing can be fetched.
@@ -149,7 +158,8 @@ case "$ROOTS_KIND" in
     ;;
 esac
 [[ -x "$root/usr/bin/morvik" ]] || die "$name did not install /usr/bin/morvik"
-log "installed $name"
+since
+log "installed $name ($REPLY)"
 
 # The test CA, trusted the root's own way.
 mkdir -p "$root/usr/local/share/ca-certificates"
@@ -157,6 +167,8 @@ cp "$work/certs/ca.pem" "$root/usr/local/share/ca-certificates/morvik-test-ca.cr
 in_root timeout 600 update-ca-certificates >"$work/logs/ca.log" 2>&1 ||
   die "update-ca-certificates failed" "$work/logs/ca.log"
 grep -q '^1 added' "$work/logs/ca.log" || die "update-ca-certificates did not add the test CA" "$work/logs/ca.log"
+since
+log "the test CA trusted by update-ca-certificates ($REPLY)"
 
 # Another family's layout: the bundle only at its place, the Debian places
 # (the bundle and the hashed names in /etc/ssl/certs) emptied.
