@@ -185,7 +185,13 @@ if [[ -n "$bundle" ]]; then
   cp -L "$root/etc/ssl/certs/ca-certificates.crt" "$root$bundle.new"
   find "$root/etc/ssl/certs" -mindepth 1 -delete
   mv "$root$bundle.new" "$root$bundle"
-  log "CA bundle only at $bundle; /etc/ssl/certs is empty"
+  # The set-up itself, checked apart from the tool: the bundle at its new
+  # place makes the services' certificate trusted.
+  cp "$work/certs/world.pem" "$root/tmp/world.pem"
+  in_root openssl verify -CAfile "$bundle" /tmp/world.pem >"$work/logs/verify.log" 2>&1 ||
+    die "openssl verify -CAfile $bundle does not trust the services' certificate" "$work/logs/verify.log"
+  rm "$root/tmp/world.pem"
+  log "CA bundle only at $bundle (openssl verify trusts the services' certificate with it); /etc/ssl/certs is empty"
 fi
 
 # The client simulator as the root's nordvpn.

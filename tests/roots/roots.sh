@@ -68,41 +68,61 @@ roots_missing() {
 
 # The binfmt entries and the binfmt_misc mount are the whole machine's, and
 # several tests (or several clones) may use them at once: each user holds a
-# shared lock on ROOTS_LOCKS/binfmt.lock while it runs foreign programs, what
+# shared lock on ROOTS_LOCKS/binfmt.lock while it runs foreign programs; what
 # roots.sh added is written down there (qemu-NAME.added, mounted), and the
 # last user to leave undoes it. What was there before is never touched.
+# Adding and undoing happen under a second, short lock (binfmt.reg); the
+# lock order is binfmt.lock, then binfmt.reg, and the one taken second on
+# the way out is only tried, never waited for.
 roots_binfmt_on() {
-  local arch q line
+  local arch q line reg rc=0
   mkdir -p "$ROOTS_LOCKS" || return 1
   if [[ -z "$ROOTS_BINFMT_FD" ]]; then
     exec {ROOTS_BINFMT_FD}>>"$ROOTS_LOCKS/binfmt.lock" || return 1
+    if ! flock -w 120 -s "$ROOTS_BINFMT_FD"; then
+      roots_log "gave up waiting for $ROOTS_LOCKS/binfmt.lock"
+      exec {ROOTS_BINFMT_FD}>&-
+      ROOTS_BINFMT_FD=
+      return 1
+    fi
   fi
-  if ! flock -w 120 -x "$ROOTS_BINFMT_FD"; then
-    roots_log "gave up waiting for $ROOTS_LOCKS/binfmt.lock"
+  exec {reg}>>"$ROOTS_LOCKS/binfmt.reg" || return 1
+  if ! flock -w 120 -x "$reg"; then
+    roots_log "gave up waiting for $ROOTS_LOCKS/binfmt.reg"
+    exec {reg}>&-
     return 1
   fi
   if [[ ! -e /proc/sys/fs/binfmt_misc/register ]]; then
-    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || { flock -u "$ROOTS_BINFMT_FD"; return 1; }
-    : >"$ROOTS_LOCKS/mounted"
+    if mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc; then
+      : >"$ROOTS_LOCKS/mounted"
+    else
+      rc=1
+    fi
   fi
   for arch in "$@"; do
+    [[ $rc -eq 0 ]] || break
     q=$(roots_qemu_name "$arch")
     [[ -n "$q" ]] || continue
     [[ -e /proc/sys/fs/binfmt_misc/qemu-$q ]] && continue
     line=$(grep -v '^#' "/usr/lib/binfmt.d/qemu-$q.conf" | head -n 1)
-    printf '%s' "$line" >/proc/sys/fs/binfmt_misc/register || { flock -u "$ROOTS_BINFMT_FD"; return 1; }
-    : >"$ROOTS_LOCKS/qemu-$q.added"
+    if printf '%s' "$line" >/proc/sys/fs/binfmt_misc/register; then
+      : >"$ROOTS_LOCKS/qemu-$q.added"
+    else
+      rc=1
+    fi
   done
-  # Shared from here on: others may use the entries too.
-  flock -s "$ROOTS_BINFMT_FD"
+  exec {reg}>&-
+  return "$rc"
 }
 
 roots_binfmt_off() {
-  local added entry
+  local added entry reg
   [[ -n "$ROOTS_BINFMT_FD" ]] || return 0
   flock -u "$ROOTS_BINFMT_FD"
-  # Only the last user gets the lock alone; the others leave it to that one.
-  if flock -n -x "$ROOTS_BINFMT_FD"; then
+  exec {reg}>>"$ROOTS_LOCKS/binfmt.reg" && flock -w 120 -x "$reg" || reg=
+  # Only the last user gets binfmt.lock alone; the others leave it to that
+  # one.
+  if [[ -n "$reg" ]] && flock -n -x "$ROOTS_BINFMT_FD"; then
     for added in "$ROOTS_LOCKS"/qemu-*.added; do
       [[ -e "$added" ]] || continue
       entry=${added##*/}
@@ -116,10 +136,11 @@ roots_binfmt_off() {
       umount /proc/sys/fs/binfmt_misc || true
       rm -f "$ROOTS_LOCKS/mounted"
     fi
-    flock -u "$ROOTS_BINFMT_FD"
   fi
+  [[ -n "$reg" ]] && exec {reg}>&-
   exec {ROOTS_BINFMT_FD}>&-
   ROOTS_BINFMT_FD=
+  return 0
 }
 
 # roots_binfmt_leftovers: the binfmt entries and mount that roots.sh added
