@@ -10,6 +10,8 @@
 #                                       (make world, the tests labelled world)
 #   scripts/ensure-deps.sh systemd      the systemd unit's tests, up to booting it
 #                                       in a Debian 12 container (label systemd)
+#   scripts/ensure-deps.sh roots        the tests and the Debian roots the packages are
+#                                       installed in (the tests labelled roots)
 #   scripts/ensure-deps.sh ci           everything .ci/run needs: the tests, the
 #                                       package checkers, the systemd unit's check,
 #                                       sanitizers, fuzzing, the world
@@ -24,7 +26,8 @@ bench=("${test[@]}" curl jq time)
 screenshot=("${test[@]}" tmux chromium fontconfig fonts-dejavu-core fonts-vlgothic)
 world=(iproute2 wireguard-go wireguard-tools nftables dnsmasq-base vde-switch vde-wirefilter)
 systemd=(systemd man-db systemd-container debootstrap util-linux)
-ci=("${test[@]}" clang libclang-rt-14-dev rpm rpm2cpio cpio lintian rpmlint "${systemd[@]}" "${world[@]}")
+roots=(debootstrap qemu-user-static rpm rpm2cpio cpio dnsmasq-base iproute2)
+ci=("${test[@]}" clang libclang-rt-14-dev rpm rpm2cpio cpio lintian rpmlint "${systemd[@]}" "${world[@]}" "${roots[@]}")
 
 case "${1:-test}" in
   build) wanted=("${build[@]}") ;;
@@ -34,8 +37,9 @@ case "${1:-test}" in
   screenshot) wanted=("${screenshot[@]}") ;;
   world) wanted=("${test[@]}" "${world[@]}") ;;
   systemd) wanted=("${test[@]}" "${systemd[@]}") ;;
+  roots) wanted=("${test[@]}" "${roots[@]}") ;;
   ci) wanted=("${ci[@]}") ;;
-  *) echo "usage: $0 [build|test|package|bench|screenshot|world|systemd|ci]"; exit 2 ;;
+  *) echo "usage: $0 [build|test|package|bench|screenshot|world|systemd|roots|ci]"; exit 2 ;;
 esac
 
 missing=()

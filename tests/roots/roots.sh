@@ -14,8 +14,11 @@
 #                                         of ARCH (arm64, armhf) through
 #                                         qemu-user-static: mounts binfmt_misc
 #                                         and registers what is missing
-#   roots_binfmt_off                      undoes exactly what roots_binfmt_on
-#                                         did
+#   roots_binfmt_off                      undoes what roots_binfmt_on did,
+#                                         once no other user of roots.sh
+#                                         needs it
+#   roots_binfmt_leftovers                what roots.sh added to binfmt_misc
+#                                         and no user holds; empty when none
 #   roots_missing [ARCH...]               prints one line saying what is
 #                                         missing to make roots here, or
 #                                         nothing
@@ -32,9 +35,10 @@ ROOTS_FORMAT=1
 ROOTS_MIRROR=${ROOTS_MIRROR:-http://deb.debian.org/debian}
 ROOTS_CACHE=${MORVIK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/morvik}/roots
 ROOTS_PATH=
-# What roots_binfmt_on did, for roots_binfmt_off.
-ROOTS_BINFMT_MOUNTED=
-ROOTS_BINFMT_ADDED=()
+# The machine-wide record of what roots_binfmt_on added, and this shell's
+# lock on it.
+ROOTS_LOCKS=${ROOTS_LOCKS:-/run/morvik-roots}
+ROOTS_BINFMT_FD=
 
 roots_log() { printf 'roots: %s\n' "$*" >&2; }
 
@@ -62,34 +66,96 @@ roots_missing() {
   done
 }
 
+# The binfmt entries and the binfmt_misc mount are the whole machine's, and
+# several tests (or several clones) may use them at once: each user holds a
+# shared lock on ROOTS_LOCKS/binfmt.lock while it runs foreign programs; what
+# roots.sh added is written down there (qemu-NAME.added, mounted), and the
+# last user to leave undoes it. What was there before is never touched.
+# Adding and undoing happen under a second, short lock (binfmt.reg); the
+# lock order is binfmt.lock, then binfmt.reg, and the one taken second on
+# the way out is only tried, never waited for.
 roots_binfmt_on() {
-  local arch q line
+  local arch q line reg rc=0
+  mkdir -p "$ROOTS_LOCKS" || return 1
+  if [[ -z "$ROOTS_BINFMT_FD" ]]; then
+    exec {ROOTS_BINFMT_FD}>>"$ROOTS_LOCKS/binfmt.lock" || return 1
+    if ! flock -w 120 -s "$ROOTS_BINFMT_FD"; then
+      roots_log "gave up waiting for $ROOTS_LOCKS/binfmt.lock"
+      exec {ROOTS_BINFMT_FD}>&-
+      ROOTS_BINFMT_FD=
+      return 1
+    fi
+  fi
+  exec {reg}>>"$ROOTS_LOCKS/binfmt.reg" || return 1
+  if ! flock -w 120 -x "$reg"; then
+    roots_log "gave up waiting for $ROOTS_LOCKS/binfmt.reg"
+    exec {reg}>&-
+    return 1
+  fi
   if [[ ! -e /proc/sys/fs/binfmt_misc/register ]]; then
-    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || return 1
-    ROOTS_BINFMT_MOUNTED=1
+    if mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc; then
+      : >"$ROOTS_LOCKS/mounted"
+    else
+      rc=1
+    fi
   fi
   for arch in "$@"; do
+    [[ $rc -eq 0 ]] || break
     q=$(roots_qemu_name "$arch")
     [[ -n "$q" ]] || continue
     [[ -e /proc/sys/fs/binfmt_misc/qemu-$q ]] && continue
     line=$(grep -v '^#' "/usr/lib/binfmt.d/qemu-$q.conf" | head -n 1)
-    printf '%s' "$line" >/proc/sys/fs/binfmt_misc/register || return 1
-    ROOTS_BINFMT_ADDED+=("qemu-$q")
+    if printf '%s' "$line" >/proc/sys/fs/binfmt_misc/register; then
+      : >"$ROOTS_LOCKS/qemu-$q.added"
+    else
+      rc=1
+    fi
   done
+  exec {reg}>&-
+  return "$rc"
 }
 
 roots_binfmt_off() {
-  local entry
-  for entry in "${ROOTS_BINFMT_ADDED[@]}"; do
-    if [[ -e /proc/sys/fs/binfmt_misc/$entry ]]; then
-      printf -- '-1' >"/proc/sys/fs/binfmt_misc/$entry" || true
+  local added entry reg
+  [[ -n "$ROOTS_BINFMT_FD" ]] || return 0
+  flock -u "$ROOTS_BINFMT_FD"
+  exec {reg}>>"$ROOTS_LOCKS/binfmt.reg" && flock -w 120 -x "$reg" || reg=
+  # Only the last user gets binfmt.lock alone; the others leave it to that
+  # one.
+  if [[ -n "$reg" ]] && flock -n -x "$ROOTS_BINFMT_FD"; then
+    for added in "$ROOTS_LOCKS"/qemu-*.added; do
+      [[ -e "$added" ]] || continue
+      entry=${added##*/}
+      entry=${entry%.added}
+      if [[ -e /proc/sys/fs/binfmt_misc/$entry ]]; then
+        printf -- '-1' >"/proc/sys/fs/binfmt_misc/$entry" || true
+      fi
+      rm -f "$added"
+    done
+    if [[ -e "$ROOTS_LOCKS/mounted" ]]; then
+      umount /proc/sys/fs/binfmt_misc || true
+      rm -f "$ROOTS_LOCKS/mounted"
     fi
-  done
-  ROOTS_BINFMT_ADDED=()
-  if [[ -n "$ROOTS_BINFMT_MOUNTED" ]]; then
-    umount /proc/sys/fs/binfmt_misc || true
-    ROOTS_BINFMT_MOUNTED=
   fi
+  [[ -n "$reg" ]] && exec {reg}>&-
+  exec {ROOTS_BINFMT_FD}>&-
+  ROOTS_BINFMT_FD=
+  return 0
+}
+
+# roots_binfmt_leftovers: the binfmt entries and mount that roots.sh added
+# and no user holds any more; prints nothing when there are none.
+roots_binfmt_leftovers() {
+  local added fd
+  [[ -d "$ROOTS_LOCKS" ]] || return 0
+  exec {fd}>>"$ROOTS_LOCKS/binfmt.lock" || return 0
+  if flock -n -x "$fd"; then
+    for added in "$ROOTS_LOCKS"/qemu-*.added "$ROOTS_LOCKS/mounted"; do
+      [[ -e "$added" ]] && printf 'binfmt %s\n' "${added##*/}"
+    done
+  fi
+  exec {fd}>&-
+  return 0
 }
 
 roots_path() {
@@ -129,6 +195,7 @@ roots_path() {
   # No packages cached inside the root, and no apt lists: tests install only
   # local files (apt-get install ./FILE).
   rm -rf "$work"/var/cache/apt/archives/*.deb "$work"/var/lib/apt/lists/*_Packages 2>/dev/null || true
+  chmod 755 "$work"
   printf '%s %s %s\n' "$suite" "$arch" "$packages" >"$work/.morvik-root"
   rm -f "$work.log"
   mv "$work" "$place"

@@ -43,6 +43,8 @@
 # and the caller's world_stop (or the next world_sweep) removes what was made.
 
 WORLD_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=tests/world/internet.sh
+. "$WORLD_SRC/tests/world/internet.sh"
 WORLD_RUN=/run/morvik-world
 WORLD_NAME=
 WORLD_DIR=
@@ -381,24 +383,17 @@ world_start() {
     (umask 077 && wg genkey >"$WORLD_DIR/keys/$who") || return 1
     wg pubkey <"$WORLD_DIR/keys/$who" >"$WORLD_DIR/keys/$who.pub" || return 1
   done
-  sh "$WORLD_SRC/tests/tls_service/make_certs.sh" "$WORLD_DIR/certs" world \
-    "DNS:icanhazip.com,DNS:ipleak.net" || return 1
+  internet_certs "$WORLD_DIR/certs" || return 1
   world_home_etc || return 1
   ln -s "$WORLD_SRC/tests/world/nordvpn" "$WORLD_DIR/bin/nordvpn" || return 1
   world_write_env || return 1
 
   # The internet: DNS and the two services.
-  world_bg "$NS_INET" dns dnsmasq --keep-in-foreground --conf-file=/dev/null --user=root \
-    --pid-file="$WORLD_DIR/dns.pid" --no-resolv --no-hosts --bind-interfaces \
-    --listen-address=192.0.2.53 --address=/#/ \
-    --host-record=icanhazip.com,192.0.2.10,2001:db8::10 \
-    --host-record=ipleak.net,192.0.2.20,2001:db8::20 || return 1
-  # The service ends when its parent does; a shell stays its parent, so that
-  # a world started by hand outlives the command that started it.
-  world_bg "$NS_INET" address sh -c '"$@"; :' sh "$service" --certs "$WORLD_DIR/certs" --leaf world --tls-max "$tls_max" \
-    --bind 192.0.2.10 --port 443 /=peer || return 1
-  world_bg "$NS_INET" location sh -c '"$@"; :' sh "$service" --certs "$WORLD_DIR/certs" --leaf world --tls-max "$tls_max" \
-    --bind 192.0.2.20 --port 443 "/json/=geo:$WORLD_SRC/tests/world/places.tsv" || return 1
+  internet_dns "$NS_INET" "$WORLD_DIR/logs/dns.log" "$WORLD_DIR/dns.pid" || return 1
+  internet_https "$NS_INET" "$WORLD_DIR/logs/address.log" "$service" "$WORLD_DIR/certs" "$tls_max" \
+    192.0.2.10 /=peer || return 1
+  internet_https "$NS_INET" "$WORLD_DIR/logs/location.log" "$service" "$WORLD_DIR/certs" "$tls_max" \
+    192.0.2.20 "/json/=geo:$WORLD_SRC/tests/world/places.tsv" || return 1
 
   world_exit ch "$NS_CH" "$TUN_CH" || return 1
   world_exit de "$NS_DE" "$TUN_DE" || return 1
