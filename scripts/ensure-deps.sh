@@ -6,6 +6,8 @@
 #   scripts/ensure-deps.sh package      to build the .deb and the .rpm (make package)
 #   scripts/ensure-deps.sh bench        to run the benchmarks (make bench)
 #   scripts/ensure-deps.sh screenshot   to make the README's picture (make screenshot)
+#   scripts/ensure-deps.sh release      the release for every architecture and its
+#                                       tests (make release, the tests labelled release)
 #   scripts/ensure-deps.sh world        the tests and the network world of namespaces
 #                                       (make world, the tests labelled world)
 #   scripts/ensure-deps.sh ci           everything .ci/run needs: the tests, the
@@ -20,8 +22,11 @@ test=("${build[@]}" libgtest-dev ncurses-bin openssl ca-certificates groff-base 
 package=("${build[@]}" dpkg-dev file rpm)
 bench=("${test[@]}" curl jq time)
 screenshot=("${test[@]}" tmux chromium fontconfig fonts-dejavu-core fonts-vlgothic)
+release=("${test[@]}" clang lld llvm make perl curl git xz-utils gpgv debian-archive-keyring
+  rpm rpm2cpio cpio qemu-user-static)
 world=(iproute2 wireguard-go wireguard-tools nftables dnsmasq-base vde-switch vde-wirefilter)
-ci=("${test[@]}" clang libclang-rt-14-dev rpm rpm2cpio cpio lintian rpmlint systemd man-db "${world[@]}")
+ci=("${test[@]}" clang libclang-rt-14-dev rpm rpm2cpio cpio lintian rpmlint systemd man-db "${world[@]}"
+  "${release[@]}")
 
 case "${1:-test}" in
   build) wanted=("${build[@]}") ;;
@@ -29,9 +34,10 @@ case "${1:-test}" in
   package) wanted=("${package[@]}") ;;
   bench) wanted=("${bench[@]}") ;;
   screenshot) wanted=("${screenshot[@]}") ;;
+  release) wanted=("${release[@]}") ;;
   world) wanted=("${test[@]}" "${world[@]}") ;;
   ci) wanted=("${ci[@]}") ;;
-  *) echo "usage: $0 [build|test|package|bench|screenshot|world|ci]"; exit 2 ;;
+  *) echo "usage: $0 [build|test|package|bench|screenshot|release|world|ci]"; exit 2 ;;
 esac
 
 missing=()

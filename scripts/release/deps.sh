@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034,SC2154  # shares its variables with build.sh
 # Sourced by scripts/release/build.sh: each architecture's sysroot and its
 # static OpenSSL and zlib, made once and kept in the cache, keyed by the
 # versions used, the architecture and a digest of the recipe that made them
@@ -84,7 +85,7 @@ deps_cc() {
   {
     echo '#!/bin/sh'
     printf 'exec clang --target=%s --sysroot=%q' "$target" "$sysroot"
-    printf ' %q' "${arch_flags[@]}" -ffunction-sections -fdata-sections \
+    printf ' %q' "${arch_flags[@]}" -fPIC -ffunction-sections -fdata-sections \
       "-ffile-prefix-map=$dir=." "-ffile-prefix-map=$sysroot=/sysroot"
     echo ' "$@"'
   } >"$dir/morvik-cc"
