@@ -8,6 +8,7 @@
 set -euo pipefail
 export LC_ALL=C
 source=$1 version=$2
+# shellcheck source=tests/release/common.sh
 . "$(dirname "$0")/common.sh"
 release_require "$source"
 token=$(release_token "$source")
@@ -42,7 +43,7 @@ check_binary() {
   needs=$(readelf -V -W "$file" | grep -oE '(GLIBC|GLIBCXX|CXXABI|GCC)_[0-9A-Z_.]+' | sort -u)
   bad=$(grep -vE '^GLIBC_[0-9.]+$' <<<"$needs" || true)
   [[ -z "$bad" ]] || fail "$arch binary requires $(tr '\n' ' ' <<<"$bad")"
-  glibc=$(sed 's/^GLIBC_//' <<<"$needs" | sort -V | tail -n 1)
+  glibc=$(sed -n "s/^GLIBC_//p" <<<"$needs" | sort -V | tail -n 1)
   [[ "$(printf '%s\n' "$glibc" 2.28 | sort -V | tail -n 1)" == 2.28 ]] \
     || fail "$arch binary requires GLIBC_$glibc (more than 2.28)"
   local needed

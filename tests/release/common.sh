@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034  # sets variables for the tests that source it
 # Shared by the release tests (sourced): where the release lies, each
 # architecture's names, and the skip when it was not built.
 
@@ -12,8 +13,8 @@ release_arches=(amd64 arm64 armhf)
 release_facts() {
   case "$1" in
     amd64) rpm_arch=x86_64; elf_machine="Advanced Micro Devices X86-64"; qemu= ;;
-    arm64) rpm_arch=aarch64; elf_machine=AArch64; qemu=qemu-aarch64-static ;;
-    armhf) rpm_arch=armv7hl; elf_machine=ARM; qemu=qemu-arm-static ;;
+    arm64) rpm_arch=aarch64; elf_machine=AArch64; qemu="qemu-aarch64-static" ;;
+    armhf) rpm_arch=armv7hl; elf_machine=ARM; qemu="qemu-arm-static" ;;
   esac
   deb_name=morvik_${version}_$1.deb
   rpm_name=morvik-$version-1.$rpm_arch.rpm

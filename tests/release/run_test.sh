@@ -7,7 +7,10 @@
 # line's compiler word, and its exit status 0.
 set -euo pipefail
 export LC_ALL=C
-source=$1 build=$2 host_tool=$3 service=$4 version=
+source=$1 build=$2 host_tool=$3 service=$4
+version=  # read by release_facts, unused here
+export version
+# shellcheck source=tests/release/common.sh
 . "$(dirname "$0")/common.sh"
 release_require "$source"
 # shellcheck source=scripts/demo-services.sh
