@@ -51,7 +51,7 @@ case "$what" in
       grep -qx "License: $licence" "$source/packaging/copyright" \
         || fail "packaging/copyright has no License: $licence paragraph"
     done
-    grep -q '^ *Apache License$' "$source/packaging/copyright" || fail "the Apache licence's text is missing"
+    grep -q 'Apache License, Version 2.0' "$source/packaging/copyright" || fail "the Apache licence's notice is missing"
     echo "PASS: the documents name OpenSSL $openssl_up ($openssl_deb) and zlib $zlib_up ($zlib_deb)"
     ;;
   host)
