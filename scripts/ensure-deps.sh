@@ -23,7 +23,7 @@ package=("${build[@]}" dpkg-dev file rpm)
 bench=("${test[@]}" curl jq time)
 screenshot=("${test[@]}" tmux chromium fontconfig fonts-dejavu-core fonts-vlgothic)
 release=("${test[@]}" clang lld llvm make perl curl git xz-utils gpgv debian-archive-keyring
-  rpm rpm2cpio cpio qemu-user-static)
+  rpm rpm2cpio cpio lintian qemu-user-static)
 world=(iproute2 wireguard-go wireguard-tools nftables dnsmasq-base vde-switch vde-wirefilter)
 ci=("${test[@]}" clang libclang-rt-14-dev rpm rpm2cpio cpio lintian rpmlint systemd man-db "${world[@]}"
   "${release[@]}")

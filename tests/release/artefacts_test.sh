@@ -73,6 +73,14 @@ for arch in "${release_arches[@]}"; do
   expect_same "$arch .deb contents" "$(package_files "$source")" \
     "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's/^\.//' | sort)"
 
+  # Debian's checker finds no error and no warning (where it is installed).
+  if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning "$deb" >"$tmp/$arch.lintian" 2>&1 \
+      || { grep -v '^running with root privileges' "$tmp/$arch.lintian"; fail "lintian failed on $deb_name"; }
+  else
+    echo "$arch: lintian not run (package lintian is not installed)"
+  fi
+
   # The .rpm: architecture, requirements (nothing beyond glibc 2.28, no
   # OpenSSL, no zlib), files, and the same binary.
   expect_same "$arch rpm arch" "$rpm_arch" "$(rpm -qp --qf '%{ARCH}' "$rpm")"
