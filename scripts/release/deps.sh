@@ -37,15 +37,49 @@ deps_pins() {
 # deps_version PACKAGE: the pinned version of a trixie source package.
 deps_version() { deps_pins trixie source "$1" | awk 'NR == 1 { print $4 }'; }
 
-# deps_fetch SUITE ARCH [PACKAGE]: the pinned files in $cache/archive. A file
-# that the archive has dropped (superseded by a newer version) is still
-# looked for at its pinned path, and only its pinned digest accepts it.
+# deps_fetch SUITE ARCH [PACKAGE]: the pinned files in $cache/archive. When
+# one must be downloaded, the suite's current signed index is read too: a
+# pinned file it lists must have the pinned digest there; one it no longer
+# lists (superseded by a newer upload, kept in pool/ a while) is said so, and
+# only its pinned digest accepts it.
 deps_fetch() {
-  local suite arch pkg version path sha
+  local suite arch pkg version path sha missing=()
   mkdir -p "$cache/archive"
   while read -r suite arch pkg version path sha; do
-    archive_fetch "$path" "$sha" "$cache/archive"
+    archive_sha256_ok "$cache/archive/$(basename "$path")" "$sha" || missing+=("$path $sha")
   done < <(deps_pins "$@")
+  [[ ${#missing[@]} -gt 0 ]] || return 0
+
+  local index listed tmp
+  if [[ "$2" == source ]]; then index=main/source/Sources; else index=main/binary-$2/Packages; fi
+  tmp=$(mktemp -d)
+  archive_index "$1" "$index" "$tmp"
+  if [[ "$2" == source ]]; then
+    # Directory: follows the checksums in a stanza: one stanza at a time.
+    listed=$(awk -v RS= '{
+        n = split($0, l, "\n"); d = ""; s = 0
+        for (i = 1; i <= n; i++) if (l[i] ~ /^Directory: /) d = substr(l[i], 12)
+        for (i = 1; i <= n; i++) {
+          if (l[i] ~ /^Checksums-Sha256:/) { s = 1; continue }
+          if (l[i] !~ /^ /) s = 0
+          if (s) { split(l[i], f, " "); print d "/" f[3], f[1] }
+        }
+      }' "$tmp/$1.${index//\//.}")
+  else
+    listed=$(awk '/^Filename: / { f = $2 } /^SHA256: / { print f, $2 }' "$tmp/$1.${index//\//.}")
+  fi
+  rm -rf "$tmp"
+  local entry indexed
+  for entry in "${missing[@]}"; do
+    path=${entry% *} sha=${entry#* }
+    indexed=$(awk -v p="$path" '$1 == p { print $2; exit }' <<<"$listed")
+    if [[ -z "$indexed" ]]; then
+      echo "release: $1's index no longer lists $path; its pinned SHA-256 alone accepts it" >&2
+    elif [[ "$indexed" != "$sha" ]]; then
+      archive_die "$1's signed index gives $path another SHA-256 than the pins"
+    fi
+    archive_fetch "$path" "$sha" "$cache/archive"
+  done
 }
 
 deps_digest() { sha256sum | cut -c1-12; }
