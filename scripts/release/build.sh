@@ -22,6 +22,8 @@ source_dir=$(cd "$here/../.." && pwd)
 
 # Read by deps.sh and pack.sh.
 pins=$here/pins
+# Set by deps_ensure, each architecture's: sysroot, openssl_dir, zlib_dir.
+sysroot='' openssl_dir='' zlib_dir=''
 cache=${MORVIK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/morvik}/release
 jobs=$(nproc)
 port=${MORVIK_LOOPBACK_PORT:-47631}
@@ -54,7 +56,14 @@ for arch in "${arches[@]}"; do
   echo "release: building morvik for $arch" >&2
   tree=$work/$arch
   rm -rf "$tree/stage-usr" "$tree/stage-local"
-  # shellcheck disable=SC2154  # sysroot, openssl_dir, zlib_dir: set by deps_ensure
+  # CMake keeps a tree's first compiler flags: a tree configured with other
+  # inputs (another cache, another sysroot) is made anew.
+  inputs="$target ${arch_flags[*]} $sysroot $openssl_dir $zlib_dir $port $source_dir"
+  if [[ "$(cat "$tree/inputs" 2>/dev/null)" != "$inputs" ]]; then
+    rm -rf "$tree/build"
+    mkdir -p "$tree"
+    printf '%s\n' "$inputs" >"$tree/inputs"
+  fi
   cmake -S "$source_dir" -B "$tree/build" -G Ninja --log-level=WARNING \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/release_toolchain.cmake" \
     -DMORVIK_RELEASE_TARGET="$target" -DMORVIK_RELEASE_SYSROOT="$sysroot" \
