@@ -8,12 +8,14 @@
 #                    namespaces on this machine (root; tests/world/world.sh)
 #   make test        build and run every test (CTest)
 #   make package     build the .deb and the .rpm (build/package/)
+#   make release     the .deb, .rpm and .tar.gz for amd64, arm64 and armhf and
+#                    their SHA256SUMS (build/release/; docs/release.md)
 #   make bench       build and run the whole-run benchmark (its shell variant
 #                    needs curl and jq)
 #   make screenshot  run the demo and photograph it into docs/morvik-run.png
 #   make asan, tsan, clang   the sanitizer and clang workflows
 #   make clean       remove build/
-.PHONY: all build demo world test package asan tsan clang screenshot bench clean
+.PHONY: all build demo world test package release asan tsan clang screenshot bench clean
 
 all: build
 
@@ -41,6 +43,10 @@ test:
 package:
 	scripts/ensure-deps.sh package
 	cmake --workflow --preset package
+
+release:
+	scripts/ensure-deps.sh release
+	scripts/release/build.sh
 
 asan tsan clang:
 	scripts/ensure-deps.sh ci

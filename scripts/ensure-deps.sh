@@ -6,6 +6,8 @@
 #   scripts/ensure-deps.sh package      to build the .deb and the .rpm (make package)
 #   scripts/ensure-deps.sh bench        to run the benchmarks (make bench)
 #   scripts/ensure-deps.sh screenshot   to make the README's picture (make screenshot)
+#   scripts/ensure-deps.sh release      the release for every architecture and its
+#                                       tests (make release, the tests labelled release)
 #   scripts/ensure-deps.sh world        the tests and the network world of namespaces
 #                                       (make world, the tests labelled world)
 #   scripts/ensure-deps.sh systemd      the systemd unit's tests, up to booting it
@@ -24,10 +26,13 @@ test=("${build[@]}" libgtest-dev ncurses-bin openssl ca-certificates groff-base 
 package=("${build[@]}" dpkg-dev file rpm)
 bench=("${test[@]}" curl jq time)
 screenshot=("${test[@]}" tmux chromium fontconfig fonts-dejavu-core fonts-vlgothic)
+release=("${test[@]}" clang lld llvm make perl curl git xz-utils gpgv debian-archive-keyring
+  rpm rpm2cpio cpio lintian qemu-user-static)
 world=(iproute2 wireguard-go wireguard-tools nftables dnsmasq-base vde-switch vde-wirefilter)
 systemd=(systemd man-db systemd-container debootstrap util-linux)
 roots=(debootstrap qemu-user-static rpm rpm2cpio cpio dnsmasq-base iproute2)
-ci=("${test[@]}" clang libclang-rt-14-dev rpm rpm2cpio cpio lintian rpmlint "${systemd[@]}" "${world[@]}" "${roots[@]}")
+ci=("${test[@]}" clang libclang-rt-14-dev rpm rpm2cpio cpio lintian rpmlint "${systemd[@]}" "${world[@]}"
+  "${roots[@]}" "${release[@]}")
 
 case "${1:-test}" in
   build) wanted=("${build[@]}") ;;
@@ -35,11 +40,12 @@ case "${1:-test}" in
   package) wanted=("${package[@]}") ;;
   bench) wanted=("${bench[@]}") ;;
   screenshot) wanted=("${screenshot[@]}") ;;
+  release) wanted=("${release[@]}") ;;
   world) wanted=("${test[@]}" "${world[@]}") ;;
   systemd) wanted=("${test[@]}" "${systemd[@]}") ;;
   roots) wanted=("${test[@]}" "${roots[@]}") ;;
   ci) wanted=("${ci[@]}") ;;
-  *) echo "usage: $0 [build|test|package|bench|screenshot|world|systemd|roots|ci]"; exit 2 ;;
+  *) echo "usage: $0 [build|test|package|bench|screenshot|release|world|systemd|roots|ci]"; exit 2 ;;
 esac
 
 missing=()

@@ -14,6 +14,11 @@
 # hashed directory), the tool's own start (run with no nordvpn on PATH:
 # banner, system line, first failure), and one curl and one jq run.
 #
+# MORVIK_BENCH_TOOL names another loopback build of the tool to time in its
+# place, e.g. the release's (build/release-work/amd64/build/src/morvik/
+# morvik-loopback, built by MORVIK_LOOPBACK_PORT=PORT make release with
+# BUILD_DIR's port).
+#
 # Wall time and peak resident set come from measure.cpp (monotonic clock;
 # getrusage RUSAGE_CHILDREN, so the peak is that of the largest process of
 # the run, which is the tool itself). Output is thrown away. Uses the loopback
@@ -39,7 +44,7 @@ for needed in curl jq; do
   fi
 done
 demo_port "$build"
-tool=$(demo_find "$build" morvik-loopback)
+tool=${MORVIK_BENCH_TOOL:-$(demo_find "$build" morvik-loopback)}
 service=$(demo_find "$build" morvik_test_service)
 floor=$(demo_find "$build" morvik_bench_floor)
 measure=$(demo_find "$build" morvik_bench_measure)

@@ -11,6 +11,10 @@ namespace morvik::common {
 // directory", "remote i/o error"); a number without one gives "errno N".
 std::string errnoText(int err);
 
+// The same text found through strerror_l in the C locale: what errnoText
+// gives where the C library has no strerrordesc_np (glibc before 2.32).
+std::string errnoTextFromStrerror(int err);
+
 // c with A-Z mapped to a-z; every other byte unchanged.
 constexpr char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -1,15 +1,25 @@
 #include "runner/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
+
+// glibc 2.34 and later close a whole range of descriptors in the spawned
+// child. The weak reference lets the tool run on an older C library too,
+// where it is null and addCloseFrom below names the descriptors one by one.
+extern "C" int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t* actions, int from) noexcept
+    __attribute__((weak));
 
 namespace morvik::runner {
 
@@ -54,7 +64,52 @@ class Attributes {
   int error_;
 };
 
+struct DirClose {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// One close action for each descriptor from `from` up that is open now and
+// would survive the exec. The tool opens every descriptor of its own with
+// close-on-exec, so these are only ones it inherited without it; they stay
+// open from start to end, so the list made here still holds in the spawn.
+// The list comes from /proc/self/fd, or, where /proc is not mounted, from
+// asking each number up to the descriptor limit (at most 65536).
+int addCloseInherited(posix_spawn_file_actions_t* actions, int from) {
+  auto addIfInherited = [&](int fd) -> int {
+    if (fd < from) return 0;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || (flags & FD_CLOEXEC) != 0) return 0;
+    return ::posix_spawn_file_actions_addclose(actions, fd);
+  };
+  std::unique_ptr<DIR, DirClose> dir(::opendir("/proc/self/fd"));  // opendir sets close-on-exec
+  if (dir) {
+    const int own = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+      const int fd = std::atoi(entry->d_name);
+      if (fd == own) continue;
+      if (int err = addIfInherited(fd); err != 0) return err;
+    }
+    return 0;
+  }
+  rlimit limit{};
+  rlim_t last = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) last = limit.rlim_cur;
+  if (last > 65536) last = 65536;
+  for (int fd = from; static_cast<rlim_t>(fd) < last; ++fd) {
+    if (int err = addIfInherited(fd); err != 0) return err;
+  }
+  return 0;
+}
+
 }  // namespace
+
+int addCloseFrom(posix_spawn_file_actions_t* actions, int from, bool useCloseFrom) {
+  if (useCloseFrom && &::posix_spawn_file_actions_addclosefrom_np != nullptr) {
+    return ::posix_spawn_file_actions_addclosefrom_np(actions, from);
+  }
+  return addCloseInherited(actions, from);
+}
 
 std::vector<std::string_view> childEnvironment(char* const* env) {
   std::vector<std::string_view> all;
@@ -95,7 +150,7 @@ int startChild(const char* path, char* const argv[], char* const envp[], int std
   if (int err = ::posix_spawn_file_actions_adddup2(actions.get(), outFd, 1); err != 0) return err;
   if (int err = ::posix_spawn_file_actions_adddup2(actions.get(), outFd, 2); err != 0) return err;
   // Also what the tool inherited without close-on-exec stays behind.
-  if (int err = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); err != 0) return err;
+  if (int err = addCloseFrom(actions.get(), 3, true); err != 0) return err;
 
   Attributes attr;
   if (attr.error() != 0) return attr.error();

@@ -11,6 +11,7 @@
 // Errors are returned as error numbers (0 for success); nothing throws.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <string>
@@ -36,6 +37,12 @@ const char* lookUp(const std::vector<std::string_view>& entries, std::string_vie
 // that the child's dup2 onto 0, 1 and 2 never meets one of our own
 // descriptors already sitting there. Returns 0 or an error number.
 int liftAboveStandard(common::UniqueFd& fd);
+
+// Adds to actions the closing, in the child, of every descriptor from `from`
+// up that the exec would keep: with posix_spawn_file_actions_addclosefrom_np
+// where the C library has it and useCloseFrom is true, otherwise one close
+// action for each such descriptor open now. Returns 0 or an error number.
+int addCloseFrom(posix_spawn_file_actions_t* actions, int from, bool useCloseFrom);
 
 // Starts path with the null-terminated vectors argv and envp, stdinFd as
 // descriptor 0 and outFd as both 1 and 2. Both must be above 2. Returns 0

@@ -67,7 +67,12 @@ void PrintTo(const ErrnoCase& c, std::ostream* os) { *os << c.err; }
 
 class ErrnoDescription : public ::testing::TestWithParam<ErrnoCase> {};
 
-TEST_P(ErrnoDescription, Exact) { EXPECT_EQ(errnoText(GetParam().err), GetParam().text); }
+// Both ways give the same texts: the C library's description and, where it
+// has none, strerror_l in the C locale.
+TEST_P(ErrnoDescription, Exact) {
+  EXPECT_EQ(errnoText(GetParam().err), GetParam().text);
+  EXPECT_EQ(errnoTextFromStrerror(GetParam().err), GetParam().text);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrnoDescription,
                          ::testing::Values(ErrnoCase{EACCES, "permission denied"}, ErrnoCase{ENOEXEC, "exec format error"},

@@ -1,7 +1,12 @@
 // The runner's pure pieces: the cleaned path join, the PATH search over a
-// fixture tree, signal descriptions, and the child's environment.
+// fixture tree, signal descriptions, the child's environment, and the
+// closing of inherited descriptors in the child, both ways.
 #include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +104,33 @@ TEST(ChildEnvironment, LastValueWinsInOrderOfLastOccurrence) {
   EXPECT_EQ(lookUp(kept, "C"), nullptr);
   EXPECT_EQ(lookUp(kept, "D"), nullptr);
   EXPECT_TRUE(childEnvironment(nullptr).empty());
+}
+
+// A descriptor without close-on-exec (as one inherited from the tool's
+// parent) is closed in the child, with the C library's range close and with
+// the one-by-one close actions of older C libraries.
+TEST(CloseFrom, InheritedDescriptorsAreClosedInTheChild) {
+  int pair[2];
+  ASSERT_EQ(::pipe(pair), 0);
+  const int inherited = ::fcntl(pair[0], F_DUPFD, 10);
+  ASSERT_GE(inherited, 10);
+  const std::string probe = "test -e /proc/self/fd/" + std::to_string(inherited) + " && exit 1; exit 0";
+  for (const bool useCloseFrom : {true, false}) {
+    SCOPED_TRACE(useCloseFrom ? "range close" : "close actions");
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+    EXPECT_EQ(addCloseFrom(&actions, 3, useCloseFrom), 0);
+    const char* argv[] = {"sh", "-c", probe.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child still had descriptor " << inherited;
+  }
+  ::close(inherited);
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 }  // namespace

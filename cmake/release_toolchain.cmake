@@ -1,0 +1,35 @@
+# The release builds' toolchain (scripts/release/build.sh): the host's clang
+# and ld.lld for one target, against a sysroot of Debian 11's C library,
+# libstdc++ and libgcc, with the static OpenSSL and zlib built for it.
+# Set on the command line:
+#   MORVIK_RELEASE_TARGET      clang's target (x86_64-linux-gnu, ...)
+#   MORVIK_RELEASE_SYSROOT     the sysroot
+#   MORVIK_RELEASE_ARCH_FLAGS  the architecture's baseline flags (a list)
+#   MORVIK_RELEASE_PREFIX_MAP  -ffile-prefix-map options (a list), so no
+#                              folder of the building machine is recorded
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
+  MORVIK_RELEASE_TARGET MORVIK_RELEASE_SYSROOT MORVIK_RELEASE_ARCH_FLAGS MORVIK_RELEASE_PREFIX_MAP)
+
+set(CMAKE_SYSTEM_NAME Linux)
+string(REGEX REPLACE "-.*" "" CMAKE_SYSTEM_PROCESSOR "${MORVIK_RELEASE_TARGET}")
+set(CMAKE_SYSROOT "${MORVIK_RELEASE_SYSROOT}")
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_CXX_COMPILER_TARGET "${MORVIK_RELEASE_TARGET}")
+set(CMAKE_AR llvm-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB llvm-ranlib CACHE FILEPATH "")
+set(CMAKE_STRIP llvm-strip CACHE FILEPATH "")
+
+string(REPLACE ";" " " arch_flags "${MORVIK_RELEASE_ARCH_FLAGS}")
+string(REPLACE ";" " " prefix_map "${MORVIK_RELEASE_PREFIX_MAP}")
+set(CMAKE_CXX_FLAGS_INIT "${arch_flags} ${prefix_map} -ffunction-sections -fdata-sections")
+# A position-independent executable with read-only relocations, its build id
+# a digest of its contents.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+  "-fuse-ld=lld -pie -Wl,--gc-sections -Wl,--build-id=sha1 -Wl,-z,relro -Wl,-z,now")
+
+# Libraries and headers from the sysroot and the given folders only.
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

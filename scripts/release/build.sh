@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# build.sh [ARCH...]: the release (make release): for amd64, arm64 and armhf
+# (or the ones named), the tool built against Debian 11's C library with a
+# static OpenSSL and zlib, packed as a .deb, an .rpm and a .tar.gz, and the
+# SHA256SUMS of them all, in build/release/. Work goes to build/release-work/;
+# the dependencies go to the cache (scripts/release/deps.sh), shared by every
+# clone, under a lock. docs/release.md describes the whole.
+#   MORVIK_CACHE          the cache's root (default $XDG_CACHE_HOME/morvik,
+#                         else ~/.cache/morvik); the release's part is release/
+#   MORVIK_LOOPBACK_PORT  the port of the loopback build (default 47631), for
+#                         the release tests and the benchmark
+set -euo pipefail
+export LC_ALL=C
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+# shellcheck source=scripts/release/archive.sh
+. "$here/archive.sh"
+# shellcheck source=scripts/release/deps.sh
+. "$here/deps.sh"
+# shellcheck source=scripts/release/pack.sh
+. "$here/pack.sh"
+
+# Read by deps.sh and pack.sh.
+pins=$here/pins
+# Set by deps_ensure, each architecture's: sysroot, openssl_dir, zlib_dir.
+sysroot='' openssl_dir='' zlib_dir=''
+cache=${MORVIK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/morvik}/release
+jobs=$(nproc)
+port=${MORVIK_LOOPBACK_PORT:-47631}
+arches=("$@")
+[[ ${#arches[@]} -gt 0 ]] || arches=(amd64 arm64 armhf)
+
+for tool in clang clang++ ld.lld llvm-ar llvm-strip gpgv curl dpkg-deb dpkg-source rpmbuild cmake ninja; do
+  command -v "$tool" >/dev/null || archive_die "$tool is missing (scripts/ensure-deps.sh release installs it)"
+done
+
+# Every time stamp in the artefacts is the commit's.
+SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct) \
+  || archive_die "$source_dir is not a git clone: the commit's time is the artefacts' time stamp"
+export SOURCE_DATE_EPOCH
+version=$(sed -n 's/^project(morvik VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")
+[[ -n "$version" ]] || archive_die "no version in CMakeLists.txt"
+
+work=$source_dir/build/release-work
+out=$source_dir/build/release
+mkdir -p "$cache" "$work"
+
+for arch in "${arches[@]}"; do
+  # One build at a time makes or reads a dependency; a second one waits and
+  # then finds it made.
+  exec 9>"$cache/lock"
+  flock 9
+  deps_ensure "$arch"
+  exec 9>&-
+
+  echo "release: building morvik for $arch" >&2
+  tree=$work/$arch
+  rm -rf "$tree/stage-usr" "$tree/stage-local"
+  # CMake keeps a tree's first compiler flags: a tree configured with other
+  # inputs (another cache, another sysroot) is made anew.
+  inputs="$target ${arch_flags[*]} $sysroot $openssl_dir $zlib_dir $port $source_dir"
+  if [[ "$(cat "$tree/inputs" 2>/dev/null)" != "$inputs" ]]; then
+    rm -rf "$tree/build"
+    mkdir -p "$tree"
+    printf '%s\n' "$inputs" >"$tree/inputs"
+  fi
+  cmake -S "$source_dir" -B "$tree/build" -G Ninja --log-level=WARNING \
+    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/release_toolchain.cmake" \
+    -DMORVIK_RELEASE_TARGET="$target" -DMORVIK_RELEASE_SYSROOT="$sysroot" \
+    -DMORVIK_RELEASE_ARCH_FLAGS="${arch_flags[*]}" \
+    "-DMORVIK_RELEASE_PREFIX_MAP=-ffile-prefix-map=$source_dir=/usr/src/morvik-$version;-ffile-prefix-map=$sysroot=/sysroot;-ffile-prefix-map=$openssl_dir=/openssl;-ffile-prefix-map=$zlib_dir=/zlib" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_BUILD_TESTS=OFF -DMORVIK_BUILD_BENCH=OFF \
+    -DMORVIK_LOOPBACK_PORT="$port" \
+    -DOPENSSL_USE_STATIC_LIBS=TRUE -DOPENSSL_ROOT_DIR="$openssl_dir" \
+    -DOPENSSL_INCLUDE_DIR="$openssl_dir/include" \
+    -DOPENSSL_SSL_LIBRARY="$openssl_dir/lib/libssl.a" -DOPENSSL_CRYPTO_LIBRARY="$openssl_dir/lib/libcrypto.a" \
+    -DZLIB_INCLUDE_DIR="$zlib_dir/include" -DZLIB_LIBRARY="$zlib_dir/lib/libz.a" \
+    -DCMAKE_FIND_ROOT_PATH="$openssl_dir;$zlib_dir" >/dev/null
+  cmake --build "$tree/build" --target morvik morvik-loopback -- -j"$jobs" >"$tree/build.log" 2>&1 \
+    || { tail -n 40 "$tree/build.log" >&2; archive_die "morvik did not build for $arch"; }
+  # The packages' tree (/usr) and the tarball's (/usr/local: the unit then
+  # starts /usr/local/bin/morvik).
+  DESTDIR=$tree/stage-usr cmake --install "$tree/build" --prefix /usr --strip >/dev/null
+  DESTDIR=$tree/stage-local cmake --install "$tree/build" --prefix /usr/local --strip >/dev/null
+  rm -rf "$tree/out"
+  mkdir -p "$tree/out"
+  pack_deb "$tree/stage-usr" "$tree/out"
+  pack_rpm "$tree/stage-usr" "$tree/out" "$tree/rpm"
+  pack_tar "$tree/stage-local/usr/local" "$tree/out"
+done
+
+# build/release/ holds the ten files of the last run, and only them.
+rm -rf "$out.tmp"
+mkdir -p "$out.tmp"
+for arch in amd64 arm64 armhf; do
+  [[ -d "$work/$arch/out" ]] || continue
+  cp "$work/$arch/out"/* "$out.tmp/"
+done
+(cd "$out.tmp" && find . -maxdepth 1 -type f -printf '%f\n' | sort | xargs sha256sum >"$work/SHA256SUMS")
+mv "$work/SHA256SUMS" "$out.tmp/SHA256SUMS"
+rm -rf "$out"
+mv "$out.tmp" "$out"
+echo "release: $out:" >&2
+(cd "$out" && ls -l)

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# run_test.sh SOURCE BUILD HOST_TOOL SERVICE: each release architecture's
+# loopback build (built beside the shipped tool from the same code, by
+# make release) runs the demo's first world, against the nordvpn simulator
+# and the local TLS service: ARM through qemu with the release's sysroot.
+# Its output must be the host build's, byte for byte, but for the system
+# line's compiler word, and its exit status 0.
+set -euo pipefail
+export LC_ALL=C
+source=$1 build=$2 host_tool=$3 service=$4
+version=  # read by release_facts, unused here
+export version
+# shellcheck source=tests/release/common.sh
+. "$(dirname "$0")/common.sh"
+release_require "$source"
+# shellcheck source=scripts/demo-services.sh
+. "$source/scripts/demo-services.sh"
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-release-run.XXXXXX")
+# shellcheck disable=SC2317  # run by the trap
+cleanup() { demo_stop_service; rm -rf "$tmp"; }
+trap cleanup EXIT
+
+sh "$source/tests/tls_service/make_certs.sh" "$tmp/certs" >/dev/null
+demo_answers "$tmp"
+mkdir "$tmp/bin"
+ln -s "$source/tests/sim/nordvpn" "$tmp/bin/nordvpn"
+
+# run_world BUILD_DIR COMMAND...: the first world, served on BUILD_DIR's
+# port; prints the output without its system line, then the status.
+run_world() {
+  local port_of=$1 world rc=0 out
+  shift
+  demo_port "$port_of"
+  world=$(mktemp -d "$tmp/world.XXXXXX")
+  demo_world "$world"
+  demo_start_service "$service" "$tmp/certs" "/=file:$tmp/address.http" "/json/=file:$tmp/zurich.http"
+  out=$(PATH="$tmp/bin:$PATH" NORDVPN_SIM_DIR="$world" SSL_CERT_FILE="$tmp/certs/ca.pem" NO_COLOR=1 \
+          timeout 120 "$@" </dev/null) || rc=$?
+  demo_stop_service
+  printf '%s\nstatus %d\n' "$(sed 2d <<<"$out")" "$rc"
+}
+
+want=$(run_world "$build" "$host_tool")
+[[ "$want" == *$'どうぞ\nstatus 0' ]] || fail "the host build does not pass the first world: $want"
+for arch in "${release_arches[@]}"; do
+  release_facts "$arch"
+  tree=$source/build/release-work/$arch/build
+  tool=$tree/src/morvik/morvik-loopback
+  [[ -x "$tool" ]] || fail "no $tool (make release builds it)"
+  cmd=("$tool")
+  if [[ -n "$qemu" ]]; then
+    sysroot=$(release_sysroot "$source" "$arch")
+    if ! command -v "$qemu" >/dev/null; then
+      echo "$arch: not run ($qemu is not installed: package qemu-user-static)"
+      continue
+    fi
+    cmd=("$(command -v "$qemu")" -L "$sysroot" "$tool")
+  fi
+  expect_same "$arch loopback run" "$want" "$(run_world "$tree" "${cmd[@]}")"
+  echo "PASS: $arch${qemu:+ under $qemu}: the first world, as the host build"
+done
