@@ -5,7 +5,17 @@
 # (scripts/release/pins), which were taken from such an index.
 
 archive_url=${MORVIK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+archive_security_url=${MORVIK_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
 archive_keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+
+# archive_base SUITE: the archive that serves SUITE; the security updates
+# (trixie-security) have an archive of their own.
+archive_base() {
+  case $1 in
+    *-security) echo "$archive_security_url" ;;
+    *) echo "$archive_url" ;;
+  esac
+}
 
 archive_die() { echo "release: $*" >&2; exit 1; }
 
@@ -28,9 +38,10 @@ archive_sha256_ok() {
 # slashes as dots), the compressed index checked against the InRelease.
 archive_index() {
   local suite=$1 index=$2 dir=$3
-  local release=$dir/$suite.InRelease out=$dir/$suite.${index//\//.}
+  local release=$dir/$suite.InRelease out=$dir/$suite.${index//\//.} base
+  base=$(archive_base "$suite")
   if [[ ! -f "$release" ]]; then
-    archive_get "$archive_url/dists/$suite/InRelease" "$release.unchecked"
+    archive_get "$base/dists/$suite/InRelease" "$release.unchecked"
     gpgv --quiet --keyring "$archive_keyring" "$release.unchecked" 2>"$release.gpgv" \
       || { cat "$release.gpgv" >&2; archive_die "bad signature on $suite's InRelease"; }
     mv "$release.unchecked" "$release"
@@ -39,19 +50,20 @@ archive_index() {
   want=$(awk -v f="$index.xz" '/^SHA256:/ { s = 1; next } /^[^ ]/ { s = 0 }
     s && $3 == f { print $1 }' "$release")
   [[ -n "$want" ]] || archive_die "$suite's InRelease lists no $index.xz"
-  archive_get "$archive_url/dists/$suite/$index.xz" "$out.xz"
+  archive_get "$base/dists/$suite/$index.xz" "$out.xz"
   archive_sha256_ok "$out.xz" "$want" || archive_die "$suite $index.xz does not match its InRelease"
   xz -dc "$out.xz" >"$out"
   rm -f "$out.xz"
 }
 
-# archive_fetch POOL_PATH SHA256 DIR: the file in DIR (by its base name),
-# downloaded only when it is not there with that digest.
+# archive_fetch SUITE POOL_PATH SHA256 DIR: the file in DIR (by its base
+# name), downloaded from SUITE's archive only when it is not there with that
+# digest.
 archive_fetch() {
-  local path=$1 sha=$2 dir=$3
+  local suite=$1 path=$2 sha=$3 dir=$4
   local out
   out=$dir/$(basename "$path")
   archive_sha256_ok "$out" "$sha" && return 0
-  archive_get "$archive_url/$path" "$out"
+  archive_get "$(archive_base "$suite")/$path" "$out"
   archive_sha256_ok "$out" "$sha" || { rm -f "$out"; archive_die "$path does not match its pinned SHA-256"; }
 }

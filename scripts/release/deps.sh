@@ -34,8 +34,14 @@ deps_pins() {
   awk -v s="$1" -v a="$2" -v p="${3:-}" '!/^#/ && $1 == s && $2 == a && (p == "" || $3 == p)' "$pins"
 }
 
+# deps_source_suite PACKAGE: the suite of a pinned source package (trixie,
+# or trixie-security for a security update).
+deps_source_suite() {
+  awk -v p="$1" '!/^#/ && $2 == "source" && $3 == p { print $1; exit }' "$pins"
+}
+
 # deps_version PACKAGE: the pinned version of a trixie source package.
-deps_version() { deps_pins trixie source "$1" | awk 'NR == 1 { print $4 }'; }
+deps_version() { deps_pins "$(deps_source_suite "$1")" source "$1" | awk 'NR == 1 { print $4 }'; }
 
 # deps_fetch SUITE ARCH [PACKAGE]: the pinned files in $cache/archive. When
 # one must be downloaded, the suite's current signed index is read too: a
@@ -78,7 +84,7 @@ deps_fetch() {
     elif [[ "$indexed" != "$sha" ]]; then
       archive_die "$1's signed index gives $path another SHA-256 than the pins"
     fi
-    archive_fetch "$path" "$sha" "$cache/archive"
+    archive_fetch "$1" "$path" "$sha" "$cache/archive"
   done
 }
 
@@ -130,7 +136,7 @@ deps_cc() {
 # Debian's patches into DIR/src; SOURCE_DATE_EPOCH set from its changelog.
 deps_unpack() {
   local pkg=$1 dir=$2 dsc
-  dsc=$(deps_pins trixie source "$pkg" | awk '$5 ~ /\.dsc$/ { print $5 }')
+  dsc=$(deps_pins "$(deps_source_suite "$pkg")" source "$pkg" | awk '$5 ~ /\.dsc$/ { print $5 }')
   # Every file was checked against its pinned digest; the .dsc's own
   # signature is that of the uploader, whose keys are not on this machine.
   dpkg-source --no-check -x "$cache/archive/$(basename "$dsc")" "$dir/src" >"$dir/unpack.log" 2>&1 \
@@ -200,10 +206,10 @@ deps_ensure() {
   local lib version
   for lib in zlib openssl; do
     version=$(deps_version "$lib")
-    key=$({ echo "$sysroot"; declare -f "make_$lib"; deps_pins trixie source "$lib"; } | deps_digest)
+    key=$({ echo "$sysroot"; declare -f "make_$lib"; deps_pins "$(deps_source_suite "$lib")" source "$lib"; } | deps_digest)
     local dir=$cache/$lib/${version//[:~]/_}-$arch-$key
     if [[ ! -d "$dir" ]]; then
-      deps_fetch trixie source "$lib"
+      deps_fetch "$(deps_source_suite "$lib")" source "$lib"
       echo "release: building $lib $version for $arch" >&2
       rm -rf "$dir.tmp"
       ( make_"$lib" "$dir.tmp" )

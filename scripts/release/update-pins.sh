@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # update-pins.sh: writes scripts/release/pins anew from the archive's current
-# signed indexes: the newest trixie sources of openssl and zlib, and the
-# bullseye packages that make each architecture's sysroot. Run it to move to
+# signed indexes: the newest trixie sources of openssl and zlib (from trixie
+# itself or from its security updates, trixie-security), and the bullseye
+# packages that make each architecture's sysroot. Run it to move to
 # a newer OpenSSL or zlib; then bring the carried versions in docs/morvik.1,
 # packaging/copyright, packaging/changelog and packaging/changelog.rpm up to
 # date (the release.versions test names what differs).
@@ -14,41 +15,61 @@ sources=(openssl zlib)
 sysroot_packages=(libc6 libc6-dev linux-libc-dev libgcc-10-dev libstdc++-10-dev libgcc-s1)
 arches=(amd64 arm64 armhf)
 
-# sort_versions: Debian versions, one a line, newest first.
+# sort_versions: lines that begin with a Debian version, newest first; of
+# equal versions the first read stays first (trixie before its security
+# updates).
 sort_versions() {
-  local v sorted=()
-  while read -r v; do
+  local line sorted=()
+  while read -r line; do
     local i=0
-    while (( i < ${#sorted[@]} )) && dpkg --compare-versions "${sorted[i]}" gt "$v"; do ((i += 1)); done
-    sorted=("${sorted[@]:0:i}" "$v" "${sorted[@]:i}")
+    while (( i < ${#sorted[@]} )) && dpkg --compare-versions "${sorted[i]%% *}" ge "${line%% *}"; do ((i += 1)); done
+    sorted=("${sorted[@]:0:i}" "$line" "${sorted[@]:i}")
   done
   printf '%s\n' "${sorted[@]}"
 }
 
-# source_files PACKAGE VERSION: its pin lines (the signature file left out).
+source_suites=(trixie trixie-security)
+
+# source_files SUITE PACKAGE VERSION: its pin lines (the signature file left
+# out).
 source_files() {
-  awk -v RS= -v p="$1" -v v="$2" '{ split($0, l, "\n") } l[1] == "Package: " p && index($0, "\nVersion: " v "\n")' \
-      "$tmp/trixie.main.source.Sources" |
-    awk -v p="$1" -v v="$2" '
+  awk -v RS= -v p="$2" -v v="$3" '{ split($0, l, "\n") } l[1] == "Package: " p && index($0, "\nVersion: " v "\n")' \
+      "$tmp/$1.main.source.Sources" |
+    awk -v suite="$1" -v p="$2" -v v="$3" '
       /^Directory: / { dir = $2 }
       /^Checksums-Sha256:/ { s = 1; next }
       /^[^ ]/ { s = 0 }
       s && $3 !~ /\.asc$/ { files[$3] = $1 }
-      END { for (f in files) print "trixie source " p " " v " " dir "/" f " " files[f] }' | sort
+      END { for (f in files) print suite " source " p " " v " " dir "/" f " " files[f] }' | sort
+}
+
+# source_versions PACKAGE: "VERSION SUITE" for each version in the source
+# indexes, newest first.
+source_versions() {
+  local suite version
+  for suite in "${source_suites[@]}"; do
+    awk -v RS= -v p="$1" '{ split($0, l, "\n") } l[1] == "Package: " p' "$tmp/$suite.main.source.Sources" |
+      sed -n "s/^Version: \(.*\)/\1 $suite/p"
+  done | while read -r version suite; do
+    printf '%s %s\n' "$version" "$suite"
+  done | sort_versions
 }
 
 # all_served PIN_LINES: the archive answers for every file.
 all_served() {
   local suite arch pkg version path sha
   while read -r suite arch pkg version path sha; do
-    curl --fail --silent --head --connect-timeout 20 --max-time 60 -o /dev/null "$archive_url/$path" || return 1
+    curl --fail --silent --head --connect-timeout 20 --max-time 60 -o /dev/null \
+      "$(archive_base "$suite")/$path" || return 1
   done <<<"$1"
 }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-archive_index trixie main/source/Sources "$tmp"
+for suite in "${source_suites[@]}"; do
+  archive_index "$suite" main/source/Sources "$tmp"
+done
 for arch in "${arches[@]}"; do
   archive_index bullseye "main/binary-$arch/Packages" "$tmp"
 done
@@ -61,15 +82,14 @@ done
   for pkg in "${sources[@]}"; do
     # The newest version in the index whose files the archive serves: an
     # index can name a new upload before its files reach the mirror.
-    chosen=
-    while read -r version; do
-      files=$(source_files "$pkg" "$version")
-      if all_served "$files"; then chosen=$version; break; fi
-      echo "update-pins: $pkg $version is listed but not served; trying an older one" >&2
-    done < <(awk -v RS= -v p="$pkg" '{ split($0, l, "\n") } l[1] == "Package: " p' \
-               "$tmp/trixie.main.source.Sources" | sed -n 's/^Version: //p' | sort_versions)
-    [[ -n "$chosen" ]] || archive_die "no served source package $pkg in trixie"
-    source_files "$pkg" "$chosen"
+    chosen="" chosen_suite=""
+    while read -r version suite; do
+      files=$(source_files "$suite" "$pkg" "$version")
+      if all_served "$files"; then chosen=$version chosen_suite=$suite; break; fi
+      echo "update-pins: $pkg $version ($suite) is listed but not served; trying an older one" >&2
+    done < <(source_versions "$pkg")
+    [[ -n "$chosen" ]] || archive_die "no served source package $pkg in ${source_suites[*]}"
+    source_files "$chosen_suite" "$pkg" "$chosen"
   done
   for arch in "${arches[@]}"; do
     for pkg in "${sysroot_packages[@]}"; do

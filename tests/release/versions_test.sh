@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # debian_version PACKAGE: the pinned version of the trixie source package.
 debian_version() {
-  awk -v p="$1" '!/^#/ && $1 == "trixie" && $2 == "source" && $3 == p { print $4; exit }' "$pins"
+  awk -v p="$1" '!/^#/ && $1 ~ /^trixie(-security)?$/ && $2 == "source" && $3 == p { print $4; exit }' "$pins"
 }
 # upstream VERSION: without epoch and revision, and the real version of a
 # repacked one (1.3.dfsg+really1.3.1 is 1.3.1).
