@@ -45,6 +45,16 @@ work=$source_dir/build/release-work
 out=$source_dir/build/release
 mkdir -p "$cache" "$work"
 
+# The Apache License's full text, from the carried OpenSSL's own source: the
+# .rpm and the .tar.gz go to systems without Debian's common licences, so
+# they carry it (as LICENSE.OpenSSL beside the copyright file).
+openssl_licence=$work/LICENSE.OpenSSL
+deps_fetch "$(deps_source_suite openssl)" source openssl
+orig=$(deps_pins "$(deps_source_suite openssl)" source openssl | awk '$5 ~ /\.orig\.tar\.gz$/ { print $5 }')
+tar -xzOf "$cache/archive/$(basename "$orig")" --wildcards '*/LICENSE.txt' >"$openssl_licence.part" \
+  || archive_die "no LICENSE.txt in $(basename "$orig")"
+mv "$openssl_licence.part" "$openssl_licence"
+
 for arch in "${arches[@]}"; do
   # One build at a time makes or reads a dependency; a second one waits and
   # then finds it made.

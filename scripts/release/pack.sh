@@ -3,7 +3,8 @@
 # Sourced by scripts/release/build.sh: one architecture's .deb, .rpm and
 # .tar.gz from its staged install tree, each the same from build to build
 # (the time stamps are SOURCE_DATE_EPOCH, the owner root, the order sorted).
-# Uses arch, rpm_arch, version, source_dir and SOURCE_DATE_EPOCH.
+# Uses arch, rpm_arch, version, source_dir, openssl_licence and
+# SOURCE_DATE_EPOCH.
 
 pack_summary="reset and verify a VPN connection made with nordvpn"
 pack_contact="The morvik developers <morvik@example.org>"
@@ -69,13 +70,15 @@ pack_rpm() {
   rm -rf "$work"
   mkdir -p "$work/SPECS" "$work/stage"
   cp -a "$stage/." "$work/stage/"
+  cp "$openssl_licence" "$work/stage/usr/share/doc/morvik/LICENSE.OpenSSL"
   pack_normalise "$work/stage"
   {
     echo "Name: morvik"
     echo "Version: $version"
     echo "Release: 1"
     echo "Summary: Reset and verify a VPN connection made with nordvpn"
-    echo "License: MIT"
+    # The binary carries OpenSSL and zlib.
+    echo "License: MIT AND Apache-2.0 AND Zlib"
     echo "Group: Applications/System"
     echo "Vendor: The morvik developers"
     echo "Packager: $pack_contact"
@@ -98,6 +101,7 @@ pack_rpm() {
     echo "%doc /usr/share/doc/morvik/README.md"
     echo "%doc /usr/share/doc/morvik/changelog.gz"
     echo "%license /usr/share/doc/morvik/copyright"
+    echo "%license /usr/share/doc/morvik/LICENSE.OpenSSL"
     echo
     echo "%changelog"
     cat "$source_dir/packaging/changelog.rpm"
@@ -125,6 +129,7 @@ pack_tar() {
   dir=$(dirname "$tree")/$name
   rm -rf "$dir"
   cp -a "$tree" "$dir"
+  cp "$openssl_licence" "$dir/share/doc/morvik/LICENSE.OpenSSL"
   pack_normalise "$dir"
   tar -C "$(dirname "$dir")" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
     --mtime="@$SOURCE_DATE_EPOCH" -cf - "$name" | gzip -9 -n >"$out/$name.tar.gz"

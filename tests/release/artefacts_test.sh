@@ -84,13 +84,15 @@ for arch in "${release_arches[@]}"; do
   # The .rpm: architecture, requirements (nothing beyond glibc 2.28, no
   # OpenSSL, no zlib), files, and the same binary.
   expect_same "$arch rpm arch" "$rpm_arch" "$(rpm -qp --qf '%{ARCH}' "$rpm")"
+  expect_same "$arch rpm licence" "MIT AND Apache-2.0 AND Zlib" "$(rpm -qp --qf '%{LICENSE}' "$rpm")"
   requires=$(rpm -qpR "$rpm")
   bad=$(grep -iE 'ssl|crypto|libz|stdc\+\+|gcc_s' <<<"$requires" || true)
   [[ -z "$bad" ]] || fail "$arch rpm requires $(tr '\n' ' ' <<<"$bad")"
   while read -r v; do
     [[ "$(printf '%s\n' "$v" 2.28 | sort -V | tail -n 1)" == 2.28 ]] || fail "$arch rpm requires GLIBC_$v"
   done < <(grep -oE 'GLIBC_[0-9.]+' <<<"$requires" | sed 's/^GLIBC_//')
-  expect_same "$arch .rpm contents" "$(package_files "$source")" \
+  expect_same "$arch .rpm contents" \
+    "$({ package_files "$source"; echo /usr/share/doc/morvik/LICENSE.OpenSSL; } | sort)" \
     "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | grep -v '^d' | cut -d' ' -f2 | sort)"
   mkdir "$tmp/$arch.rpm"
   (cd "$tmp/$arch.rpm" && rpm2cpio "$rpm" | cpio -idm --quiet)
@@ -100,7 +102,8 @@ for arch in "${release_arches[@]}"; do
   top=morvik-$version-linux-$arch
   expect_same "$arch tarball contents" \
     "$(printf '%s\n' bin/morvik lib/systemd/system/morvik.service share/doc/morvik/README.md \
-         share/doc/morvik/changelog.gz share/doc/morvik/copyright share/man/man1/morvik.1.gz | sed "s|^|$top/|" | sort)" \
+         share/doc/morvik/changelog.gz share/doc/morvik/copyright share/doc/morvik/LICENSE.OpenSSL \
+         share/man/man1/morvik.1.gz | sed "s|^|$top/|" | sort)" \
     "$(tar -tzf "$tarball" | grep -v '/$' | sort)"
   [[ -z "$(tar -tvzf "$tarball" | awk '$2 != "0/0"')" ]] || fail "$arch tarball has files not owned by 0/0"
   mkdir "$tmp/$arch.tar"
