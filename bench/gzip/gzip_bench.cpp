@@ -1,11 +1,12 @@
-// Times gunzip on a 64 MiB gzip body and `gzip -dc FILE >/dev/null` on the
-// same bytes, in the same run, and prints both speeds and their ratio.
+// Times gunzipAtMost on a 64 MiB gzip body and `gzip -dc FILE >/dev/null`
+// on the same bytes, in the same run, and prints both speeds and their ratio.
 //
 // The body is made here with zlib at the default level from text that looks
 // like a log of JSON records with random tokens, so it compresses about as
-// well as a real answer. gunzip decodes from memory into a string (output
-// allocation included); gzip reads the file from the page cache, written just
-// before. Each side runs RUNS times (default 5) and its best time counts.
+// well as a real answer. gunzipAtMost (limited to the plain size) decodes
+// from memory into a string (output allocation included); gzip reads the
+// file from the page cache, written just before. Each side runs RUNS times
+// (default 5) and its best time counts.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -89,7 +90,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 double timeGunzip(const std::string& body, std::size_t plainBytes) {
   auto start = std::chrono::steady_clock::now();
   std::string out;
-  bool ok = morvik::http::gunzip(body, out);
+  bool ok = morvik::http::gunzipAtMost(body, out, plainBytes) == morvik::http::GunzipStatus::ok;
   double t = seconds(start);
   if (!ok || out.size() != plainBytes) {
     std::printf("gunzip failed\n");

@@ -6,13 +6,13 @@
 
 #include <optional>
 
+#include "common/text.h"
+
 namespace morvik::console {
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
+using common::contains;
 
 // The integer value of a decimal text ("+" or "-" then digits), compared
 // only with 3, so any length of digits is a number.

@@ -1,5 +1,4 @@
-// The process-wide console: the state is settled once (std::call_once) and
-// only read afterwards, so render() is safe from any thread. Each styled
+// The process-wide console state is settled under std::call_once. Each styled
 // print builds its whole text first and hands it to descriptor 1 in one
 // write; the plain prints write the caller's text as it is, without a copy,
 // the line end gathered into the same write.

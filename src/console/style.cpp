@@ -9,8 +9,7 @@ constexpr std::string_view kReset = "\x1b[0m";
 
 bool isColourParameter(char c) { return (c >= '0' && c <= '9') || c == ';' || c == '?'; }
 
-}  // namespace
-
+// The style's SGR parameters, e.g. "1;36" for notice.
 std::string_view parameterText(Style style) {
   switch (style) {
     case Style::notice:
@@ -28,6 +27,8 @@ std::string_view parameterText(Style style) {
   }
   return "0";
 }
+
+}  // namespace
 
 std::string frame(Style style, std::string_view text) {
   std::string_view params = parameterText(style);

@@ -10,9 +10,6 @@
 
 namespace morvik::console {
 
-// The style's SGR parameters, e.g. "1;36" for notice.
-std::string_view parameterText(Style style);
-
 // ESC "[" parameters "m" text ESC "[0m"; the text is not inspected, and an
 // empty text is framed all the same.
 std::string frame(Style style, std::string_view text);

@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/text.h"
 #include "common/unique_fd.h"
 #include "console/terminfo_entry.h"
 
@@ -27,20 +28,30 @@ constexpr std::size_t kEntryLimit = 1 << 16;
 // Bytes of the UTF-8 character that s starts with; 1 when s does not start
 // with a well-formed sequence, so such a byte stands for itself.
 std::size_t firstCharacterLength(std::string_view s) {
-  const auto lead = static_cast<unsigned char>(s[0]);
-  std::size_t n = 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4;
+  std::uint32_t cp;
+  const std::size_t n = common::decodeUtf8(s, cp);
+  return n == 0 ? 1 : n;
+}
+
+// The bytes of a regular file, or nothing when it cannot be opened or read
+// (or is no regular file: a FIFO or device must not stall the start). A
+// file larger than limit gives its first limit + 1 bytes.
+std::optional<std::string> readEntryFile(const std::string& path, std::size_t limit) {
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string bytes;
+  char buffer[4096];
+  while (bytes.size() <= limit) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  if (n > s.size()) return 1;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 1;
-  }
-  return n;
+  if (bytes.size() > limit + 1) bytes.resize(limit + 1);
+  return bytes;
 }
 
 }  // namespace
@@ -73,24 +84,6 @@ std::vector<std::string> entryPaths(const std::string& directory, const std::str
   std::string hex{kHex[first >> 4], kHex[first & 0x0f]};
   const std::string character = term.substr(0, firstCharacterLength(term));
   return {directory + "/" + character + "/" + term, directory + "/" + hex + "/" + term};
-}
-
-std::optional<std::string> readEntryFile(const std::string& path, std::size_t limit) {
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string bytes;
-  char buffer[4096];
-  while (bytes.size() <= limit) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (bytes.size() > limit + 1) bytes.resize(limit + 1);
-  return bytes;
 }
 
 TerminfoFound findTerm(const std::vector<std::string>& directories, const std::string& term) {

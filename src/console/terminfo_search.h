@@ -25,11 +25,6 @@ std::vector<std::string> terminfoDirectories(const std::function<std::string(con
 // with hh the first byte in lower-case hex.
 std::vector<std::string> entryPaths(const std::string& directory, const std::string& term);
 
-// The bytes of a regular file, or nothing when it cannot be opened or read
-// (or is no regular file: a FIFO or device must not stall the start). A
-// file larger than limit gives its first limit + 1 bytes.
-std::optional<std::string> readEntryFile(const std::string& path, std::size_t limit);
-
 // The first readable candidate in the first directory that holds one,
 // decoded; a file that cannot be decoded ends the search with its error.
 // A name holding "/" is no entry name and is found nowhere.

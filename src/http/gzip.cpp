@@ -1,10 +1,8 @@
 // gzip decoding through zlib's inflate with gzip framing (16 + MAX_WBITS).
 //
-// Members that follow one another are decoded in turn: after the end of one
-// member the stream is reset and decoding goes on with the bytes left. Zero
-// bytes after the last member are taken as padding (tape and block devices
-// write them); anything else there, a truncated member or a corrupt one fails
-// the whole decoding, and the output is cleared.
+// After the end of one member the stream is reset and decoding goes on with
+// the bytes left, unless they are all zero: the padding that tape and block
+// devices write.
 //
 // The output is decoded straight into the caller's string, sized at first
 // from the gzip trailer and doubled whenever it is full, so a long body costs
@@ -121,7 +119,5 @@ GunzipStatus gunzipAtMost(std::string_view in, std::string& out, std::size_t max
   if (status != GunzipStatus::ok) out.clear();
   return status;
 }
-
-bool gunzip(std::string_view in, std::string& out) { return gunzipAtMost(in, out, SIZE_MAX) == GunzipStatus::ok; }
 
 }  // namespace morvik::http

@@ -1,14 +1,12 @@
 // Parsing of one HTTP/1.1 answer head, and the body framing it selects.
 //
-// The caller keeps appending received bytes to one buffer and calls
-// parseHead on the whole of it each time. The parser passes over empty lines
-// ahead of the status line (at most kMaxLeadingEmptyBytes of them, which do
-// not count toward the head limit), then walks the complete lines of at most
-// kMaxHeadBytes bytes: the status line, the header lines, and the empty line
-// that ends the head. A malformed line is reported as soon as it is complete,
-// so a peer that sends garbage and keeps the connection open is caught early;
-// a head that has not ended within kMaxHeadBytes is an error. Each call is
-// O(n) in a buffer that never needs to grow past the two limits.
+// The parser passes over empty lines ahead of the status line (at most
+// kMaxLeadingEmptyBytes of them, which do not count toward the head limit),
+// then walks the complete lines of at most kMaxHeadBytes bytes: the status
+// line, the header lines, and the empty line that ends the head. A malformed
+// line is reported as soon as it is complete, so a peer that sends garbage
+// and keeps the connection open is caught early; a head that has not ended
+// within kMaxHeadBytes is an error.
 //
 // Lines end with LF, optionally preceded by CR; any other control byte in a
 // line (a bare CR included) makes it malformed. A line that starts with a

@@ -5,7 +5,7 @@
 // parseHead is meant to be called again and again on a growing buffer: it
 // first looks for the end of the head and only then parses, so each call is
 // O(n) in a buffer that never needs to exceed kMaxHeadBytes (plus a bounded
-// run of passed-over empty lines, see http_framing.cpp).
+// run of passed-over empty lines, see head.cpp).
 #pragma once
 
 #include <cstddef>

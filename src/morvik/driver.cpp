@@ -1,5 +1,3 @@
-// The sequence driver: one straight pass from the banner to the exit.
-//
 // Every outside action (a command or one of the two probes) runs on a fresh detached
 // thread and hands back exactly one text through the result queue; the
 // driver starts one action, takes its text, tests it, and only then starts
@@ -26,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "console/console.h"
 #include "probes/ip_data.h"
 #include "queue/rendezvous.h"
@@ -38,14 +37,11 @@
 namespace morvik {
 namespace {
 
+using common::contains;
 using console::Style;
 using probes::IPData;
 
 constexpr int kFailed = 255;
-
-bool contains(std::string_view text, std::string_view literal) {
-  return text.find(literal) != std::string_view::npos;
-}
 
 class Sequence {
  public:

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include "common/text.h"
+
 namespace morvik::tls {
 
 namespace {
@@ -21,8 +23,6 @@ bool isPathChar(char c) {
       return false;
   }
 }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ std::optional<HttpsUrl> parseHttpsUrl(std::string_view url) {
   if (!isAlnum(authority.front()) || !isAlnum(authority.back())) return std::nullopt;
   for (char c : authority) {
     if (!isHostChar(c)) return std::nullopt;
-    out.host.push_back(lower(c));
+    out.host.push_back(common::lowerAscii(c));
   }
   for (char c : path) {
     if (!isPathChar(c)) return std::nullopt;

@@ -193,6 +193,10 @@ TrustVariables trustVariablesFromEnvironment() {
   return TrustVariables{envOrEmpty(X509_get_default_cert_file_env()), envOrEmpty(X509_get_default_cert_dir_env())};
 }
 
+namespace {
+
+// "tls: no trusted certificates found in A, B, ...; set SSL_CERT_FILE or
+// SSL_CERT_DIR".
 std::string systemStoreMissingText(const std::vector<std::string>& lookedAt) {
   std::string text = "tls: no trusted certificates found in ";
   for (std::size_t i = 0; i < lookedAt.size(); ++i) {
@@ -201,6 +205,8 @@ std::string systemStoreMissingText(const std::vector<std::string>& lookedAt) {
   }
   return text + "; set SSL_CERT_FILE or SSL_CERT_DIR";
 }
+
+}  // namespace
 
 bool hasHashedCertificates(const char* dir) {
   std::unique_ptr<DIR, DirClose> handle(::opendir(dir));  // O_DIRECTORY, non-blocking, close-on-exec

@@ -18,8 +18,8 @@
 //   3. /etc/pki/tls/certs/ca-bundle.crt (Fedora, RHEL);
 //   4. /etc/ssl/ca-bundle.pem (openSUSE);
 //   5. /etc/ssl/cert.pem (Alpine).
-// Nothing found there fails the load with systemStoreMissingText(): the
-// client never runs with an empty store.
+// Nothing found there fails the load with a text that names every place
+// looked at: the client never runs with an empty store.
 //
 // Why the directory first: a bundle is parsed whole (about 150 certificates,
 // some 35 ms, on every start), while the hashed directory is read lazily,
@@ -61,10 +61,6 @@ struct TrustVariables {
   std::string certDir;
 };
 TrustVariables trustVariablesFromEnvironment();
-
-// "tls: no trusted certificates found in A, B, ...; set SSL_CERT_FILE or
-// SSL_CERT_DIR".
-std::string systemStoreMissingText(const std::vector<std::string>& lookedAt);
 
 // Fills store from variables, else from places. False with a one-line error
 // when a named place cannot be used or nothing trusted was found; the store

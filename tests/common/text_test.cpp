@@ -1,8 +1,11 @@
-// The shared text helpers: error-number descriptions and the two quotings.
+// The shared text helpers: error-number descriptions, the two quotings, the
+// ASCII case helpers, substring tests and the UTF-8 decoding.
 #include <errno.h>
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -88,6 +91,53 @@ TEST(EqualsNoCase, OnlyAsciiLettersFold) {
   EXPECT_FALSE(equalsNoCase("gzip", "gzi"));
   EXPECT_FALSE(equalsNoCase("\xc3\x84", "\xc3\xa4"));
 }
+
+TEST(LowerAscii, OnlyAsciiLettersFold) {
+  EXPECT_EQ(lowerAscii('A'), 'a');
+  EXPECT_EQ(lowerAscii('Z'), 'z');
+  EXPECT_EQ(lowerAscii('z'), 'z');
+  EXPECT_EQ(lowerAscii('@'), '@');
+  EXPECT_EQ(lowerAscii('['), '[');
+  EXPECT_EQ(lowerAscii('\xc4'), '\xc4');
+}
+
+TEST(Contains, ByteForByte) {
+  EXPECT_TRUE(contains("Kill Switch: disabled", "disabled"));
+  EXPECT_TRUE(contains("abc", ""));
+  EXPECT_FALSE(contains("Disabled", "disabled"));
+  EXPECT_FALSE(contains("ab", "abc"));
+}
+
+struct Utf8Case {
+  std::string in;
+  std::size_t length;
+  std::uint32_t cp;
+};
+
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << quoteText(c.in); }
+
+class DecodeUtf8 : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(DecodeUtf8, LengthAndCodePoint) {
+  const Utf8Case& c = GetParam();
+  std::uint32_t cp = 0xFFFFFFFF;
+  EXPECT_EQ(decodeUtf8(c.in, cp), c.length);
+  if (c.length != 0) {
+    EXPECT_EQ(cp, c.cp);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeUtf8,
+    testing::Values(Utf8Case{"", 0, 0}, Utf8Case{"a\xc3", 1, 0x61}, Utf8Case{std::string(1, '\0'), 1, 0}, Utf8Case{"\xc3\xa4x", 2, 0xE4},
+                    Utf8Case{"\xe3\x81\xa9", 3, 0x3069}, Utf8Case{"\xf0\x9f\x98\x80", 4, 0x1F600},
+                    Utf8Case{"\xf4\x8f\xbf\xbf", 4, 0x10FFFF}, Utf8Case{"\x80", 0, 0},
+                    Utf8Case{"\xc1\xbf", 0, 0},          // overlong
+                    Utf8Case{"\xe0\x80\x80", 0, 0},     // overlong
+                    Utf8Case{"\xed\xa0\x80", 0, 0},     // surrogate
+                    Utf8Case{"\xf4\x90\x80\x80", 0, 0},  // beyond U+10FFFF
+                    Utf8Case{"\xe3\x81", 0, 0},          // truncated
+                    Utf8Case{"\xc3x", 0, 0}));
 
 }  // namespace
 }  // namespace morvik::common

@@ -33,9 +33,12 @@ std::string noise(std::size_t n) {
   return s;
 }
 
+// Far above every body decoded here.
+constexpr std::size_t kTestLimit = 64 << 20;
+
 bool gunzipExact(std::string_view in, std::string& out) {
   ExactBuffer buffer(in);
-  return gunzip(buffer.view(), out);
+  return gunzipAtMost(buffer.view(), out, kTestLimit) == GunzipStatus::ok;
 }
 
 struct RoundTrip {

@@ -66,7 +66,7 @@ world_programs() {
 }
 
 # world_missing: prints one line naming what this machine lacks for a world,
-# and fails; succeeds silently when nothing is missing.
+# and succeeds; fails silently when nothing is missing.
 world_missing() {
   local missing=() cmd
   if [[ $(id -u) -ne 0 ]]; then
