@@ -294,7 +294,7 @@ world_owner_mark() {
   local stat pid=$1
   read -r stat <"/proc/$pid/stat" 2>/dev/null || return 1
   stat=${stat##*) }
-  # shellcheck disable=SC2086
+  # shellcheck disable=SC2086  # split into the fields of /proc/PID/stat
   set -- $stat
   printf '%s %s\n' "$pid" "${20}"
 }
