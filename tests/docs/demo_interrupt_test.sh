@@ -46,8 +46,18 @@ for gap in 0 0 0 0.001 0.002 0.003 0.005 0.01; do
     cat "$tmp.out"
     failed=1
   fi
+  # The tool's own children get the interrupt too and may end a moment after
+  # the demo; ended ones (zombies) wait only for their reaper.
+  for ((i = 0; i < 50; i++)); do
+    procs=$(ps -e -o pid=,pgid=,stat=,args= | awk -v g="$pid" '$2 == g && $3 !~ /^Z/')
+    [[ -z "$procs" ]] && break
+    sleep 0.1
+  done
   left=$(find "$tmp" -mindepth 1 -maxdepth 1 -printf 'temp %p\n')
-  left+=$(pgrep -a -g "$pid" | sed 's/^/process /' || true)
+  if [[ -n "$procs" ]]; then
+    mapfile -t lines <<<"$procs"
+    left+=$(printf 'process %s\n' "${lines[@]}")
+  fi
   if [[ -n "$left" ]]; then
     printf 'FAIL (interrupts %s s apart, status %d): the demo left this behind:\n%s\n' "$gap" "$rc" "$left"
     failed=1
