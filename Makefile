@@ -6,7 +6,8 @@
 #                    project's own client simulator and local services
 #   make world       build and run the shipped tool twice in a real network of
 #                    namespaces on this machine (root; tests/world/world.sh)
-#   make test        build and run every test (CTest)
+#   make test        build and run every test (CTest), then name each skipped
+#                    test and its reason (scripts/test-skips.sh)
 #   make package     build the .deb and the .rpm (build/package/)
 #   make release     the .deb, .rpm and .tar.gz for amd64, arm64 and armhf and
 #                    their SHA256SUMS (build/release/; docs/release.md)
@@ -38,7 +39,7 @@ world:
 
 test:
 	scripts/ensure-deps.sh test
-	cmake --workflow --preset default
+	rm -f build/default/Testing/Temporary/LastTests.xml; rc=0; cmake --workflow --preset default || rc=$$?; scripts/test-skips.sh build/default; exit $$rc
 
 package:
 	scripts/ensure-deps.sh package

@@ -21,6 +21,7 @@
 
 DEMO_PORT=
 DEMO_SERVICE_PID=
+DEMO_FIFO=
 
 demo_port() {
   DEMO_PORT=$(sed -n 's/^MORVIK_LOOPBACK_PORT:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null)
@@ -67,13 +68,15 @@ demo_world() {
 demo_start_service() {
   local service=$1 certs=$2
   shift 2
-  local fifo
-  fifo=$(mktemp -u "${TMPDIR:-/tmp}/morvik-demo-fifo.XXXXXX")
-  mkfifo -m 600 "$fifo"
+  # Named before it is made, so that demo_stop_service removes it when an
+  # interrupt comes before the rm below.
+  DEMO_FIFO=$(mktemp -u "${TMPDIR:-/tmp}/morvik-demo-fifo.XXXXXX")
+  mkfifo -m 600 "$DEMO_FIFO"
   # Opened read-write, the fifo neither blocks here nor closes under the
   # service when the line has been read.
-  exec {DEMO_SERVICE_FD}<>"$fifo"
-  rm -f "$fifo"
+  exec {DEMO_SERVICE_FD}<>"$DEMO_FIFO"
+  rm -f "$DEMO_FIFO"
+  DEMO_FIFO=
   "$service" --certs "$certs" --port "$DEMO_PORT" "$@" >&"$DEMO_SERVICE_FD" &
   DEMO_SERVICE_PID=$!
   local line=
@@ -93,5 +96,9 @@ demo_stop_service() {
   if [[ -n "${DEMO_SERVICE_FD:-}" ]]; then
     exec {DEMO_SERVICE_FD}>&-
     DEMO_SERVICE_FD=
+  fi
+  if [[ -n "$DEMO_FIFO" ]]; then
+    rm -f "$DEMO_FIFO"
+    DEMO_FIFO=
   fi
 }

@@ -31,6 +31,7 @@ tmp=
 tool_pid=
 # shellcheck disable=SC2317  # run by the traps
 cleanup() {
+  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
   if [[ -n "$tool_pid" ]]; then
     kill -TERM "$tool_pid" 2>/dev/null || true
     wait "$tool_pid" 2>/dev/null || true
@@ -43,6 +44,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-demo.XXXXXX")
 sh "$source_dir/tests/tls_service/make_certs.sh" "$tmp/certs"

@@ -16,13 +16,13 @@
 #                                       installed in (the tests labelled roots)
 #   scripts/ensure-deps.sh ci           everything .ci/run needs: the tests, the
 #                                       package checkers, the systemd unit's check,
-#                                       sanitizers, fuzzing, the world
+#                                       sanitizers, fuzzing, the world, clang-tidy
 # As root it installs what is missing with the two apt-get commands below;
 # otherwise it prints them, to be run as root, and stops with status 1.
 set -euo pipefail
 
 build=(g++ cmake ninja-build libssl-dev zlib1g-dev)
-test=("${build[@]}" libgtest-dev ncurses-bin openssl ca-certificates groff-base dpkg-dev file)
+test=("${build[@]}" libgtest-dev ncurses-bin openssl ca-certificates groff-base dpkg-dev file shellcheck)
 package=("${build[@]}" dpkg-dev file rpm)
 bench=("${test[@]}" curl jq time)
 screenshot=("${test[@]}" tmux chromium fontconfig fonts-dejavu-core fonts-vlgothic)
@@ -31,7 +31,7 @@ release=("${test[@]}" clang lld llvm make perl curl git xz-utils gpgv debian-arc
 world=(iproute2 wireguard-go wireguard-tools nftables dnsmasq-base vde-switch vde-wirefilter)
 systemd=(systemd man-db systemd-container debootstrap util-linux)
 roots=(debootstrap qemu-user-static rpm rpm2cpio cpio dnsmasq-base iproute2)
-ci=("${test[@]}" clang libclang-rt-14-dev rpm rpm2cpio cpio lintian rpmlint "${systemd[@]}" "${world[@]}"
+ci=("${test[@]}" clang clang-tidy libclang-rt-14-dev rpm rpm2cpio cpio lintian rpmlint "${systemd[@]}" "${world[@]}"
   "${roots[@]}" "${release[@]}")
 
 case "${1:-test}" in

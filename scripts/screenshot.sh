@@ -37,6 +37,7 @@ tmp=
 socket=
 # shellcheck disable=SC2317  # run by the traps
 cleanup() {
+  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
   if [[ -n "$socket" ]]; then
     tmux -S "$socket" kill-server 2>/dev/null || true
   fi
@@ -47,6 +48,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-shot.XXXXXX")
 socket="$tmp/tmux"

@@ -30,12 +30,14 @@ fi
 tmp=
 # shellcheck disable=SC2317  # run by the traps
 cleanup() {
+  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
   demo_stop_service
   if [[ -n "$tmp" ]]; then rm -rf "$tmp"; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-hostile.XXXXXX")
 sh "$source_dir/tests/tls_service/make_certs.sh" "$tmp/certs"

@@ -52,6 +52,7 @@ measure=$(demo_find "$build" morvik_bench_measure)
 tmp=
 # shellcheck disable=SC2317  # run by the traps
 cleanup() {
+  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
   demo_stop_service
   if [[ -n "$tmp" ]]; then
     rm -rf "$tmp"
@@ -60,6 +61,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-bench.XXXXXX")
 sh "$source_dir/tests/tls_service/make_certs.sh" "$tmp/certs"

@@ -36,12 +36,14 @@ world_programs "$build" || exit 1
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-bench-world.XXXXXX")
 # shellcheck disable=SC2317  # run by the traps
 cleanup() {
+  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
   world_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 world_sweep
 
 run_env=(env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)

@@ -89,8 +89,8 @@ class Sequence {
     // Shaped like the runner's own error text, so the tests see a failure.
     std::string failureText = console::render(Style::error, "cannot start a thread for " + cmds) + "\n";
     return runAction(
-        [this, cmds = std::move(cmds), args = std::move(args)]() mutable {
-          runner::runCmd(results_, std::move(cmds), std::move(args));
+        [this, cmds = std::move(cmds), args = std::move(args)]() {
+          runner::runCmd(results_, cmds, args);
         },
         std::move(failureText));
   }

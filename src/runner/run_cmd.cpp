@@ -118,7 +118,7 @@ std::string runToText(const std::string& cmds, const std::vector<std::string>& a
 
 }  // namespace
 
-void runCmd(queue::Rendezvous<std::string>& retChan, std::string cmds, std::vector<std::string> args) {
+void runCmd(queue::Rendezvous<std::string>& retChan, const std::string& cmds, const std::vector<std::string>& args) {
   std::string text;
   try {
     text = runToText(cmds, args);

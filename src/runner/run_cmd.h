@@ -15,6 +15,6 @@
 
 namespace morvik::runner {
 
-void runCmd(queue::Rendezvous<std::string>& retChan, std::string cmds, std::vector<std::string> args);
+void runCmd(queue::Rendezvous<std::string>& retChan, const std::string& cmds, const std::vector<std::string>& args);
 
 }  // namespace morvik::runner

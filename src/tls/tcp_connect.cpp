@@ -54,9 +54,7 @@ ConnectResult connectWithin(const std::vector<sockaddr_in>& addresses, Clock::ti
           break;
         }
         socklen_t len = sizeof err;
-        if (waited == WaitResult::failed) {
-          err = errno;
-        } else if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+        if (waited == WaitResult::failed || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
           err = errno;
         }
       }

@@ -145,9 +145,9 @@ install_line)
   mkdir "$tmp/bin"
   # The fake programs expand their variables, not this script.
   printf '#!/bin/sh\nexit 1\n' >"$tmp/bin/dpkg-query"
-  # shellcheck disable=SC2016
+  # shellcheck disable=SC2016  # expanded by the fake program
   printf '#!/bin/sh\necho "apt-get $*" >>"$APT_LOG"\n' >"$tmp/bin/apt-get"
-  # shellcheck disable=SC2016
+  # shellcheck disable=SC2016  # expanded by the fake program
   printf '#!/bin/sh\necho "$MORVIK_FAKE_UID"\n' >"$tmp/bin/id"
   chmod +x "$tmp/bin/"*
   run() {

@@ -126,7 +126,8 @@ inner_pid=
 finish() {
   local rc=$? left=''
   set +e
-  trap - EXIT INT TERM
+  trap - EXIT
+  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
   if [[ -n "$inner_pid" ]]; then
     # The inner part dies with unshare (--kill-child), and its namespaces
     # with it.
@@ -155,6 +156,7 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvik-roots.$$.XXXXXX")
 if [[ -n "$(roots_qemu_name "$arch")" ]]; then

@@ -44,10 +44,11 @@ const Certificates& certificates() {
   return made;
 }
 
-// Makes the certificates before any test runs.
+// Makes the certificates before any test runs. Not fatal: a fatal failure
+// here would have every test reported as skipped, not failed.
 class CertsEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { ASSERT_EQ(certificates().error, ""); }
+  void SetUp() override { EXPECT_EQ(certificates().error, ""); }
 };
 
 [[maybe_unused]] ::testing::Environment* const gCerts = ::testing::AddGlobalTestEnvironment(new CertsEnvironment);

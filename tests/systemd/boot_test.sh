@@ -59,6 +59,7 @@ nspawn_run_made=
 [[ -d $nspawn_run ]] || nspawn_run_made=1
 # shellcheck disable=SC2317  # run by the traps
 cleanup() {
+  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
   if [[ -n "$boot_pid" ]]; then
     # The container's processes live in a PID namespace of their own: when
     # its first process ends, the kernel ends them all.
@@ -79,6 +80,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-boot.XXXXXX")
 stage=$tmp/stage/usr/local/lib/morvik-test

@@ -126,7 +126,7 @@ for case in "${cases[@]}"; do
   read -r -a inherited <<<"${case#*|}"
   set +e
   # The ExecStart line is a single absolute path without arguments.
-  # shellcheck disable=SC2086
+  # shellcheck disable=SC2086  # a path without blanks, split as systemd splits it
   got=$(cd "$tmp" && env -i PATH="$tmp/bin" NORDVPN_SIM_DIR="$tmp/sim" "${inherited[@]}" \
           "${environment[@]}" $exec_start </dev/null; echo "status $?")
   set -e

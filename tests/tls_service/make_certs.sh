@@ -37,6 +37,7 @@ quiet() {
   rm -f .make_certs.err
 }
 
+# shellcheck disable=SC2086  # $newkey is several options, split on purpose
 quiet openssl req -x509 -new $newkey -keyout ca.key -out ca.pem -days 30 \
   -subj "/CN=morvik test CA" \
   -addext "basicConstraints=critical,CA:TRUE" \
@@ -44,6 +45,7 @@ quiet openssl req -x509 -new $newkey -keyout ca.key -out ca.pem -days 30 \
 
 # leaf NAME SAN DAYS SERIAL: a server certificate from the CA.
 leaf() {
+  # shellcheck disable=SC2086  # $newkey is several options, split on purpose
   quiet openssl req -new $newkey -keyout "$1.key" -out "$1.csr" -subj "/CN=$2"
   printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' > "$1.ext"
   if [ -n "$3" ]; then printf 'subjectAltName=%s\n' "$3" >> "$1.ext"; fi
@@ -58,6 +60,7 @@ leaf other other.invalid "DNS:other.invalid" 30 1002
 leaf expired localhost "DNS:localhost,IP:127.0.0.1" -1 1003
 leaf common-name-only localhost "" 30 1004
 
+# shellcheck disable=SC2086  # $newkey is several options, split on purpose
 quiet openssl req -x509 -new $newkey -keyout self-signed.key -out self-signed.pem -days 30 \
   -subj "/CN=localhost" \
   -addext "basicConstraints=critical,CA:FALSE" \

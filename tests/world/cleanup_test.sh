@@ -4,8 +4,10 @@
 #   1. a scenario fails its check,
 #   2. the world fails half-way through its start,
 #   3. a run is interrupted as by Ctrl-C while the tool runs,
-#   4. a run is killed outright (then the next run's sweep removes it),
-# and lists what is left after each. Exit status 0, 1, or 77 when skipped.
+#   4. a run is killed outright (then the next run's sweep removes it, the
+#      run's own files included),
+# and lists what is left after each. The runs get a temp dir of their own as
+# TMPDIR, which must be empty after each. Exit status 0, 1, or 77 when skipped.
 set -u
 if [[ $# -ne 3 ]]; then
   echo "usage: $0 TOOL SERVICE TOKEN" >&2
@@ -23,11 +25,16 @@ fi
 
 failed=0
 names=()
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-world-cleanup.XXXXXX") || exit 1
+export TMPDIR=$tmp/runs
+mkdir "$TMPDIR" || exit 1
 
 # left CASE NAME: lists what is left of world NAME; fails the test if anything.
 left() {
   local what
   what=$(world_leftovers "$2")
+  what+=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 -printf '\ntemp %p')
+  what=${what#$'\n'}
   if [[ -n "$what" ]]; then
     printf 'FAIL (%s): the world %s left this behind:\n%s\n' "$1" "$2" "$what"
     failed=1
@@ -50,12 +57,14 @@ wait_for_file() {
 # shellcheck disable=SC2317  # run by the trap
 on_exit() {
   local n
+  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
   for n in "${names[@]}"; do world_stop "$n"; done
+  rm -rf "$tmp"
 }
 trap on_exit EXIT
 
 # 1. A failing scenario.
-log=$(mktemp "${TMPDIR:-/tmp}/morvik-world-cleanup.XXXXXX")
+log=$tmp/log
 "$here/scenario.sh" "$tool" "$service" "$token" broken_expectation >"$log" 2>&1
 rc=$?
 name=$(sed -n 's/^world \(mw[0-9]*\) for .*/\1/p' "$log")
@@ -105,6 +114,10 @@ for how in INT KILL; do
       echo "FAIL (signal KILL): the killed run left nothing, so the sweep was not shown"
       failed=1
     fi
+    if [[ ! -d "$WORLD_RUN/$name/run" ]]; then
+      echo "FAIL (signal KILL): the killed run's own files are not in its world's directory"
+      failed=1
+    fi
     world_sweep 2>/dev/null
     left "killed, then swept" "$name"
   else
@@ -112,5 +125,4 @@ for how in INT KILL; do
   fi
 done
 set +m
-rm -f "$log"
 exit "$failed"

@@ -157,7 +157,8 @@ tool_pid=
 # shellcheck disable=SC2317  # run by the traps
 finish() {
   local rc=$?
-  trap - EXIT INT TERM
+  trap - EXIT
+  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
   if [[ -n "$tool_pid" ]]; then
     kill -TERM "$tool_pid" 2>/dev/null
     wait "$tool_pid" 2>/dev/null
@@ -175,9 +176,9 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 world_sweep
-out=$(mktemp -d "${TMPDIR:-/tmp}/morvik-world-run.XXXXXX")
 if ! world_start --owner $$ --service "$service" "${options[@]}" >/dev/null; then
   echo "FAIL: the world did not start"
   exit 1
@@ -207,6 +208,10 @@ if [[ -n "$show" ]]; then
   exit "$rc"
 fi
 echo "world $WORLD_NAME for $scenario; $WORLD_SEALED"
+# The run's own files live in the world's directory, so that the world's
+# owner file covers them: a killed run's are removed by the next sweep.
+out=$WORLD_DIR/run
+mkdir "$out" || exit 1
 
 
 start=$EPOCHREALTIME

@@ -97,6 +97,18 @@ world_missing() {
     echo "cannot make nftables tables in a network namespace (nft add table fails)"
     return 0
   fi
+  # What ip netns exec does before it runs its command, in a throw-away mount
+  # namespace: keep its mounts from the rest of the machine (which needs / to
+  # be a mount point, as it is not in a plain chroot) and mount a /sys of the
+  # network namespace.
+  if ! unshare --net --mount mount --make-rslave / 2>/dev/null; then
+    echo "/ is not a mount point, which ip netns exec needs (mount --make-rslave / fails; a chroot?)"
+    return 0
+  fi
+  if ! unshare --net --mount /bin/sh -c 'mount --make-rslave / && mount -t sysfs sysfs /sys' 2>/dev/null; then
+    echo "cannot mount the /sys of a network namespace, which ip netns exec needs (mount -t sysfs fails)"
+    return 0
+  fi
   return 1
 }
 
@@ -282,7 +294,7 @@ world_owner_mark() {
   local stat pid=$1
   read -r stat <"/proc/$pid/stat" 2>/dev/null || return 1
   stat=${stat##*) }
-  # shellcheck disable=SC2086
+  # shellcheck disable=SC2086  # split into the fields of /proc/PID/stat
   set -- $stat
   printf '%s %s\n' "$pid" "${20}"
 }
