@@ -74,7 +74,12 @@ HttpsClient::HttpsClient() {
   }
   SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx_.get(), TLS1_3_VERSION);
-  SSL_CTX_set_options(ctx_.get(), SSL_OP_NO_RENEGOTIATION);
+  // No renegotiation and no session tickets: one exchange per connection
+  // has no use for them. A TCP close without the closure alert is never
+  // taken for the end of an answer, whatever the configuration says.
+  SSL_CTX_set_options(ctx_.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
+  SSL_CTX_clear_options(ctx_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_session_cache_mode(ctx_.get(), SSL_SESS_CACHE_OFF);
   SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
   if (!loadTrustStore(ctx_.get(), setupError_)) ctx_.reset();  // never an exchange without trust
   ERR_clear_error();

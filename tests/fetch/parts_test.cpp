@@ -146,7 +146,8 @@ TEST(SocketBio, WriteToClosedPeerFailsWithoutSignal) {
 
   tls::SocketState state;
   state.fd = ours.get();
-  BIO* bio = tls::newSocketBio(state);
+  std::string error;
+  BIO* bio = tls::newSocketBio(state, error);
   ASSERT_NE(bio, nullptr);
   EXPECT_EQ(BIO_write(bio, "GET", 3), -1);  // a SIGPIPE would end the test process here
   EXPECT_EQ(state.lastErrno, EPIPE);
@@ -161,7 +162,8 @@ TEST(SocketBio, ReadsReportTheOrderlyClose) {
   common::UniqueFd theirs(pair[1]);
   tls::SocketState state;
   state.fd = ours.get();
-  BIO* bio = tls::newSocketBio(state);
+  std::string error;
+  BIO* bio = tls::newSocketBio(state, error);
   ASSERT_NE(bio, nullptr);
   char buf[8];
   EXPECT_EQ(BIO_read(bio, buf, sizeof buf), -1);
