@@ -177,6 +177,38 @@ TEST(SocketBio, ReadsReportTheOrderlyClose) {
   BIO_free(bio);
 }
 
+// OpenSSL may take record after record inside one call; the BIO refuses
+// every read and write once the deadline has passed or the peer has sent too
+// many handshake messages, without a retry, however many bytes are waiting.
+TEST(SocketBio, RefusesPastItsLimits) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
+  common::UniqueFd ours(pair[0]);
+  common::UniqueFd theirs(pair[1]);
+  ASSERT_EQ(::write(theirs.get(), "abcd", 4), 4);
+  for (const bool late : {true, false}) {
+    SCOPED_TRACE(late ? "past the deadline" : "past the message bound");
+    tls::SocketState state;
+    state.fd = ours.get();
+    if (late) {
+      state.deadline = tls::Clock::now() - std::chrono::milliseconds(1);
+    } else {
+      state.handshakeMessages = tls::kMaxHandshakeMessages + 1;
+    }
+    std::string error;
+    BIO* bio = tls::newSocketBio(state, error);
+    ASSERT_NE(bio, nullptr);
+    char buf[8];
+    EXPECT_EQ(BIO_read(bio, buf, sizeof buf), -1);
+    EXPECT_FALSE(BIO_should_retry(bio));
+    EXPECT_EQ(BIO_write(bio, "GET", 3), -1);
+    EXPECT_FALSE(BIO_should_retry(bio));
+    EXPECT_EQ(state.timedOut, late);
+    EXPECT_EQ(state.flooded, !late);
+    BIO_free(bio);
+  }
+}
+
 TEST(TlsConnection, HandshakeWithClosedPeerFailsWithoutSignal) {
   ASSERT_TRUE(sigpipeIsDefault()) << "the test needs the default SIGPIPE action";
   int pair[2];

@@ -77,6 +77,9 @@ TEST_P(RecordFlood, EndsEveryAttempt) {
   EXPECT_EQ(service.connectionsOnceAtLeast(5), 5);
   const std::vector<unsigned long> sent = countsOnceAtLeast(counts, 5);
   ASSERT_EQ(sent.size(), 5u);
+  std::string list;
+  for (const unsigned long count : sent) list += (list.empty() ? "" : " ") + std::to_string(count);
+  RecordProperty("sent", list);
   for (const unsigned long count : sent) {
     // The client took at least its bound, less the handshake's own messages.
     EXPECT_GE(count, static_cast<unsigned long>(tls::kMaxHandshakeMessages - 10));
