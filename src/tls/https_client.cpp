@@ -87,11 +87,8 @@ HttpsClient::HttpsClient() {
 
 bool HttpsClient::exchange(std::string_view url, Answer& answer, std::string& error, const ExchangeOptions& options) {
   answer.clear();
-  const std::optional<HttpsUrl> target = parseHttpsUrl(url);
-  if (!target) {
-    error = kUnsupportedUrl;
-    return false;
-  }
+  const std::optional<HttpsUrl> target = parseHttpsUrl(url, error);
+  if (!target) return false;
   if (!ctx_) {
     error = setupError_;
     return false;
@@ -99,18 +96,12 @@ bool HttpsClient::exchange(std::string_view url, Answer& answer, std::string& er
   const std::string request = requestFor(*target);
   const int attempts = std::max(1, options.attempts);
   for (int attempt = 1;; ++attempt) {
-    const LookupResult found = lookupIPv4(target->host, target->port, options.lookup);
-    if (!found.error.empty()) {
-      error = found.error;
-      return false;
-    }
+    const std::vector<sockaddr_in> addresses = lookupIPv4(target->host, target->port, error, options.lookup);
+    if (addresses.empty()) return false;
     const Clock::time_point start = Clock::now();
-    ConnectResult connected = connectWithin(found.addresses, start + options.connectBudget);
-    if (!connected.fd) {
-      error = connected.error;
-      return false;
-    }
-    TlsConnection connection(std::move(connected.fd), ctx_.get(), target->host);
+    common::UniqueFd fd = connectWithin(addresses, start + options.connectBudget, error);
+    if (!fd) return false;
+    TlsConnection connection(std::move(fd), ctx_.get(), target->host);
     connection.limitTo(start + options.attemptLimit);
     if (attemptOnce(connection, request, answer, options, error)) {
       connection.closeQuietly();

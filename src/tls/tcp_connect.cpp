@@ -27,8 +27,8 @@ std::string describe(const sockaddr_in& addr, const char* step, int err) {
 
 }  // namespace
 
-ConnectResult connectWithin(const std::vector<sockaddr_in>& addresses, Clock::time_point deadline) {
-  ConnectResult result;
+common::UniqueFd connectWithin(const std::vector<sockaddr_in>& addresses, Clock::time_point deadline,
+                               std::string& error) {
   std::string firstError;
   bool timedOut = false;
   for (const sockaddr_in& addr : addresses) {
@@ -64,14 +64,11 @@ ConnectResult connectWithin(const std::vector<sockaddr_in>& addresses, Clock::ti
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
       }
     }
-    if (err == 0) {
-      result.fd = std::move(fd);
-      return result;
-    }
+    if (err == 0) return fd;
     if (firstError.empty()) firstError = describe(addr, "connect", err);
   }
-  result.error = timedOut || firstError.empty() ? std::string(kConnectTimedOut) : firstError;
-  return result;
+  error = timedOut || firstError.empty() ? std::string(kConnectTimedOut) : firstError;
+  return {};
 }
 
 }  // namespace morvik::tls

@@ -103,13 +103,15 @@ IoStatus TlsConnection::failure(int sslError, const char* step, std::string& err
     error = std::string("tls: ") + step + ": connection reset by peer";
     return IoStatus::reset;
   }
-  if (sslError == SSL_ERROR_ZERO_RETURN) {
-    error = std::string("tls: ") + step + ": connection closed by peer";
-    return IoStatus::closed;
-  }
+  // The end of the TCP stream comes first: OpenSSL asks for it only when
+  // no closure alert came before it, whatever its options say.
   if (unexpectedEof(sslError, state_)) {
     error = std::string("tls: ") + step + ": connection closed by peer";
     return IoStatus::eof;
+  }
+  if (sslError == SSL_ERROR_ZERO_RETURN) {
+    error = std::string("tls: ") + step + ": connection closed by peer";
+    return IoStatus::closed;
   }
   std::string reason = lastErrorText();
   if (reason.empty() && state_.lastErrno != 0) reason = common::errnoText(state_.lastErrno);

@@ -61,8 +61,10 @@ TEST(HttpsUrl, AcceptsOnlyTheOneForm) {
       {"https://exa_mple.com/", std::nullopt},
   };
   for (const UrlCase& c : cases) {
-    const std::optional<tls::HttpsUrl> got = tls::parseHttpsUrl(c.url);
+    std::string error;
+    const std::optional<tls::HttpsUrl> got = tls::parseHttpsUrl(c.url, error);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.url;
+    EXPECT_EQ(error, got ? "" : tls::kUnsupportedUrl) << c.url;
     if (!got) continue;
     EXPECT_EQ(got->host, c.want->host) << c.url;
     EXPECT_EQ(got->port, c.want->port) << c.url;

@@ -10,6 +10,7 @@
 
 #include "probes/fetch_objects.h"
 #include "probes/web_fetch.h"
+#include "support/child_process.h"
 #include "support/test_service.h"
 
 namespace morvik::probes {
@@ -95,6 +96,26 @@ TEST(CutAnswer, BodyByCloseEndsWithTheClosureAlert) {
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(std::string(result.text), kAddress);
   EXPECT_EQ(service.connections(), 1);
+}
+
+// An OpenSSL configuration that asks for a TCP close to count as the end of
+// the stream does not reach the client (in a process of its own, which reads
+// OPENSSL_CONF once).
+TEST(CutAnswer, ConfigurationCannotTakeACutForTheEnd) {
+  TempDir dir;
+  TestService service({"/=cut:" + dir.write("answer.raw", kHead + "\r\n" + kAddress)});
+  const std::string conf = dir.write("openssl.cnf",
+                                     "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = sys\n"
+                                     "[sys]\nOptions = IgnoreUnexpectedEOF\n");
+  test::RunOptions options;
+  options.args = {service.url("/")};
+  options.env = {"OPENSSL_CONF=" + conf, "SSL_CERT_FILE=" + test::certsDir() + "/ca.pem"};
+  options.hangGuardSeconds = 30;
+  const test::RunResult run = test::runProgram(MORVIK_FETCH_ONCE, options);
+  EXPECT_EQ(run.spawnError, "");
+  EXPECT_FALSE(run.hung);
+  EXPECT_EQ(run.out, "ERR: unexpected EOF\n");
+  EXPECT_EQ(service.connectionsOnceAtLeast(5), 5);
 }
 
 }  // namespace
