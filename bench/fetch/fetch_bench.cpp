@@ -151,14 +151,14 @@ struct Steps {
 bool fetchInSteps(SSL_CTX* ctx, const morvik::tls::HttpsUrl& url, Steps& steps) {
   using namespace morvik::tls;
   auto t = Clock::now();
-  const LookupResult found = lookupIPv4(url.host, url.port);
+  std::string error;
+  const std::vector<sockaddr_in> addresses = lookupIPv4(url.host, url.port, error);
   steps.lookup += msSince(t);
   t = Clock::now();
-  ConnectResult connected = connectWithin(found.addresses, Clock::now() + std::chrono::seconds(3));
+  morvik::common::UniqueFd fd = connectWithin(addresses, Clock::now() + std::chrono::seconds(3), error);
   steps.connect += msSince(t);
-  if (!connected.fd) return false;
-  TlsConnection connection(std::move(connected.fd), ctx, url.host);
-  std::string error;
+  if (!fd) return false;
+  TlsConnection connection(std::move(fd), ctx, url.host);
   t = Clock::now();
   if (connection.handshake(std::chrono::seconds(10), error) != IoStatus::ok) return false;
   steps.handshake += msSince(t);
@@ -245,7 +245,8 @@ int main(int argc, char** argv) {
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     std::string trustError;
     if (!morvik::tls::loadTrustStore(ctx, trustError)) std::printf("  trust store: %s\n", trustError.c_str());
-    const auto target = morvik::tls::parseHttpsUrl(url);
+    std::string urlError;
+    const auto target = morvik::tls::parseHttpsUrl(url, urlError);
     Steps steps;
     int ok = 0;
     for (int i = 0; i < iterations; ++i) ok += fetchInSteps(ctx, *target, steps) ? 1 : 0;

@@ -36,8 +36,8 @@ std::vector<sockaddr_in> keepIPv4(const addrinfo* list, std::uint16_t port) {
   return out;
 }
 
-LookupResult lookupIPv4(const std::string& host, std::uint16_t port, const AddressLookup& how) {
-  LookupResult result;
+std::vector<sockaddr_in> lookupIPv4(const std::string& host, std::uint16_t port, std::string& error,
+                                    const AddressLookup& how) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -45,16 +45,16 @@ LookupResult lookupIPv4(const std::string& host, std::uint16_t port, const Addre
   const int rc = how.lookup(host.c_str(), nullptr, &hints, &raw);
   if (rc != 0) {
     const int savedErrno = errno;
-    result.error = "lookup " + host + ": ";
-    result.error += rc == EAI_SYSTEM ? common::errnoText(savedErrno) : ::gai_strerror(rc);
-    return result;
+    error = "lookup " + host + ": ";
+    error += rc == EAI_SYSTEM ? common::errnoText(savedErrno) : ::gai_strerror(rc);
+    return {};
   }
   // Freed on every way out, also when keepIPv4 cannot allocate.
   const auto release = [&how](addrinfo* list) { how.release(list); };
   const std::unique_ptr<addrinfo, decltype(release)> list(raw, release);
-  result.addresses = keepIPv4(list.get(), port);
-  if (result.addresses.empty()) result.error = "lookup " + host + ": no DNS entries found";
-  return result;
+  std::vector<sockaddr_in> addresses = keepIPv4(list.get(), port);
+  if (addresses.empty()) error = "lookup " + host + ": no DNS entries found";
+  return addresses;
 }
 
 }  // namespace morvik::tls

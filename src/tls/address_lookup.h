@@ -20,18 +20,15 @@ struct AddressLookup {
   void (*release)(addrinfo* list) = ::freeaddrinfo;
 };
 
-struct LookupResult {
-  std::vector<sockaddr_in> addresses;  // in the resolver's order, without repeats
-  std::string error;                   // set when there is no address to try
-};
-
 // The IPv4 addresses of list, each with port set; IPv6-mapped IPv4 addresses
 // are turned into plain IPv4 ones.
 std::vector<sockaddr_in> keepIPv4(const addrinfo* list, std::uint16_t port);
 
-// Resolves host. Fails with the resolver's own text ("lookup HOST: ...") when
-// the look-up fails, and with "lookup HOST: no DNS entries found" when it
-// gives no IPv4 address.
-LookupResult lookupIPv4(const std::string& host, std::uint16_t port, const AddressLookup& how = {});
+// Resolves host: its IPv4 addresses in the resolver's order, without
+// repeats. Empty, with error set, when there is none to try: the resolver's
+// own text ("lookup HOST: ...") when the look-up fails, and "lookup HOST: no
+// DNS entries found" when it gives no IPv4 address.
+std::vector<sockaddr_in> lookupIPv4(const std::string& host, std::uint16_t port, std::string& error,
+                                    const AddressLookup& how = {});
 
 }  // namespace morvik::tls

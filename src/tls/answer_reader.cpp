@@ -43,6 +43,7 @@ bool readHead(TlsConnection& connection, Answer& answer, std::chrono::millisecon
       case IoStatus::timedOut:
         error = kTimedOut;
         return false;
+      case IoStatus::closed:
       case IoStatus::eof:
         error = anyByte ? kUnexpectedEof : kClosedBeforeFirstByte;
         return false;
@@ -55,18 +56,25 @@ bool readHead(TlsConnection& connection, Answer& answer, std::chrono::millisecon
 }
 
 // What a read in the body means: keep reading, the body is complete, or the
-// exchange failed with error set.
+// exchange failed with error set. Only the closure alert ends a body framed
+// by the close; the end of the TCP connection without one may be anyone's
+// cut, and a reset loses what was in flight, so both fail a body that is not
+// yet complete.
 enum class BodyStep { more, complete, failed };
 
 BodyStep bodyStep(IoStatus status, bool closeEndsBody, const std::string& ioError, std::string& error) {
   switch (status) {
     case IoStatus::ok:
       return BodyStep::more;
-    case IoStatus::reset:
-      return BodyStep::complete;
-    case IoStatus::eof:
+    case IoStatus::closed:
       if (closeEndsBody) return BodyStep::complete;
       error = kUnexpectedEof;
+      return BodyStep::failed;
+    case IoStatus::eof:
+      error = kUnexpectedEof;
+      return BodyStep::failed;
+    case IoStatus::reset:
+      error = ioError;
       return BodyStep::failed;
     case IoStatus::timedOut:
       error = kTimedOut;

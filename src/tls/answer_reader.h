@@ -7,10 +7,12 @@
 //     kClosedBeforeFirstByte;
 //   - a timeout anywhere is kTimedOut;
 //   - the peer's close inside the head or short of Content-Length, or before
-//     the last chunk, is kUnexpectedEof; at the end of a body framed by the
-//     close it ends the body;
-//   - a reset by the peer while the body is read ends the body there,
-//     complete;
+//     the last chunk, is kUnexpectedEof; a body framed by the close ends only
+//     with the peer's TLS closure alert, and the end of the TCP connection
+//     without one is kUnexpectedEof there too;
+//   - a reset by the peer before the body is complete fails with the read's
+//     text ("tls: read: connection reset by peer"); after it (Content-Length
+//     reached, last chunk read) nothing more is read, so it changes nothing;
 //   - a body that grows past its limit fails at once: a single read adds at
 //     most one TLS record, so what is held stays within the limit and a
 //     record.

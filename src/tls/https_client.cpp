@@ -74,7 +74,12 @@ HttpsClient::HttpsClient() {
   }
   SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx_.get(), TLS1_3_VERSION);
-  SSL_CTX_set_options(ctx_.get(), SSL_OP_NO_RENEGOTIATION);
+  // No renegotiation and no session tickets: one exchange per connection
+  // has no use for them. A TCP close without the closure alert is never
+  // taken for the end of an answer, whatever the configuration says.
+  SSL_CTX_set_options(ctx_.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
+  SSL_CTX_clear_options(ctx_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_session_cache_mode(ctx_.get(), SSL_SESS_CACHE_OFF);
   SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
   if (!loadTrustStore(ctx_.get(), setupError_)) ctx_.reset();  // never an exchange without trust
   ERR_clear_error();
@@ -82,11 +87,8 @@ HttpsClient::HttpsClient() {
 
 bool HttpsClient::exchange(std::string_view url, Answer& answer, std::string& error, const ExchangeOptions& options) {
   answer.clear();
-  const std::optional<HttpsUrl> target = parseHttpsUrl(url);
-  if (!target) {
-    error = kUnsupportedUrl;
-    return false;
-  }
+  const std::optional<HttpsUrl> target = parseHttpsUrl(url, error);
+  if (!target) return false;
   if (!ctx_) {
     error = setupError_;
     return false;
@@ -94,18 +96,12 @@ bool HttpsClient::exchange(std::string_view url, Answer& answer, std::string& er
   const std::string request = requestFor(*target);
   const int attempts = std::max(1, options.attempts);
   for (int attempt = 1;; ++attempt) {
-    const LookupResult found = lookupIPv4(target->host, target->port, options.lookup);
-    if (!found.error.empty()) {
-      error = found.error;
-      return false;
-    }
+    const std::vector<sockaddr_in> addresses = lookupIPv4(target->host, target->port, error, options.lookup);
+    if (addresses.empty()) return false;
     const Clock::time_point start = Clock::now();
-    ConnectResult connected = connectWithin(found.addresses, start + options.connectBudget);
-    if (!connected.fd) {
-      error = connected.error;
-      return false;
-    }
-    TlsConnection connection(std::move(connected.fd), ctx_.get(), target->host);
+    common::UniqueFd fd = connectWithin(addresses, start + options.connectBudget, error);
+    if (!fd) return false;
+    TlsConnection connection(std::move(fd), ctx_.get(), target->host);
     connection.limitTo(start + options.attemptLimit);
     if (attemptOnce(connection, request, answer, options, error)) {
       connection.closeQuietly();

@@ -24,9 +24,7 @@ bool isPathChar(char c) {
   }
 }
 
-}  // namespace
-
-std::optional<HttpsUrl> parseHttpsUrl(std::string_view url) {
+std::optional<HttpsUrl> parseUrl(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (!url.starts_with(scheme)) return std::nullopt;
   url.remove_prefix(scheme.size());
@@ -61,6 +59,14 @@ std::optional<HttpsUrl> parseHttpsUrl(std::string_view url) {
   }
   out.path = path;
   return out;
+}
+
+}  // namespace
+
+std::optional<HttpsUrl> parseHttpsUrl(std::string_view url, std::string& error) {
+  std::optional<HttpsUrl> parsed = parseUrl(url);
+  if (!parsed) error = kUnsupportedUrl;
+  return parsed;
 }
 
 bool isIPv4Literal(const std::string& host) {

@@ -19,7 +19,9 @@ struct HttpsUrl {
 inline constexpr std::string_view kUnsupportedUrl =
     "unsupported URL: the form is https://HOST[:PORT]/PATH";
 
-std::optional<HttpsUrl> parseHttpsUrl(std::string_view url);
+// The URL's parts; empty, with error set to kUnsupportedUrl, for any other
+// form.
+std::optional<HttpsUrl> parseHttpsUrl(std::string_view url, std::string& error);
 
 // True when host is written as a dotted IPv4 address; such a host is matched
 // against the certificate's IP addresses and sent without SNI.

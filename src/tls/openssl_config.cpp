@@ -68,32 +68,32 @@ std::vector<std::string> systemConfigPlaces(std::string_view root) {
   return {r + "/etc/ssl/openssl.cnf", r + "/etc/pki/tls/openssl.cnf"};
 }
 
-ConfigLoad loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places,
-                             OSSL_LIB_CTX* libctx) {
-  ConfigLoad result;
+ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places,
+                               std::string& file, std::string& error, OSSL_LIB_CTX* libctx) {
+  file.clear();
   std::string text;
   std::string why;
   if (!variable.empty()) {
-    result.file = variable;
+    file = variable;
     if (readRegularFile(variable, text, why) != ReadStatus::ok) {
-      result.error = "tls: OPENSSL_CONF " + pathForMessage(variable) + " not used: " + why;
-      return result;
+      error = "tls: OPENSSL_CONF " + pathForMessage(variable) + " not used: " + why;
+      return ConfigStatus::passedOver;
     }
   } else {
     for (const std::string& place : places) {
       if (readRegularFile(place, text, why) == ReadStatus::ok) {
-        result.file = place;
+        file = place;
         break;
       }
     }
-    if (result.file.empty()) return result;  // none there: OpenSSL's built-in settings
+    if (file.empty()) return ConfigStatus::none;
   }
-  if (!applyConfig(text, libctx, why, result.fatal)) {
-    result.error = "tls: OpenSSL configuration " + pathForMessage(result.file) + " " + why;
-    return result;
+  bool fatal = false;
+  if (!applyConfig(text, libctx, why, fatal)) {
+    error = "tls: OpenSSL configuration " + pathForMessage(file) + " " + why;
+    return fatal ? ConfigStatus::fatal : ConfigStatus::passedOver;
   }
-  result.loaded = true;
-  return result;
+  return ConfigStatus::loaded;
 }
 
 bool startOpenSsl(std::string& error) {
@@ -106,10 +106,12 @@ bool startOpenSsl(std::string& error) {
     return false;
   }
   const char* variable = std::getenv("OPENSSL_CONF");
-  const ConfigLoad config = loadOpenSslConfig(variable != nullptr ? variable : "", systemConfigPlaces());
+  std::string file;
+  std::string why;
+  const ConfigStatus status = loadOpenSslConfig(variable != nullptr ? variable : "", systemConfigPlaces(), file, why);
   ERR_clear_error();
-  if (config.fatal) {
-    error = config.error;
+  if (status == ConfigStatus::fatal) {
+    error = why;
     return false;
   }
   return true;  // any other failure: OpenSSL's built-in settings, as OpenSSL itself does

@@ -32,17 +32,19 @@ namespace morvik::tls {
 // front of each.
 std::vector<std::string> systemConfigPlaces(std::string_view root = {});
 
-struct ConfigLoad {
-  std::string file;   // the file chosen; empty when there was none
-  bool loaded = false;  // file was read and applied
-  std::string error;  // when file was not loaded: a one-line text saying why
-  bool fatal = false;  // the failure must stop the client (config_diagnostics)
+enum class ConfigStatus {
+  loaded,      // file was read and applied
+  none,        // no file there: OpenSSL's built-in settings
+  passedOver,  // file was not used; error says why
+  fatal,       // the same, and the failure must stop the client (config_diagnostics)
 };
 
-// Chooses the file (variable: OPENSSL_CONF's value, empty meaning unset)
-// and applies it to libctx (nullptr: the default context).
-ConfigLoad loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places,
-                             OSSL_LIB_CTX* libctx = nullptr);
+// Chooses the file (variable: OPENSSL_CONF's value, empty meaning unset),
+// sets file to it (empty when there was none) and applies it to libctx
+// (nullptr: the default context). error is a one-line text with passedOver
+// and fatal.
+ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places,
+                               std::string& file, std::string& error, OSSL_LIB_CTX* libctx = nullptr);
 
 // Starts OpenSSL for the process without its automatic configuration, then
 // loads the file from OPENSSL_CONF or the system's places. False, with a

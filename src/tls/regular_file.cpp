@@ -66,10 +66,15 @@ std::string pathForMessage(const std::string& path) {
   return path;
 }
 
-int directoryError(const std::string& path) {
+bool isDirectory(const std::string& path, std::string& error) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (::stat(path.c_str(), &st) != 0) {
+    error = common::errnoText(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) return true;
+  error = "not a directory";
+  return false;
 }
 
 }  // namespace morvik::tls

@@ -28,8 +28,8 @@ ReadStatus readRegularFile(const std::string& path, std::string& out, std::strin
 // double quotes with escapes (common::quoteText), so it stays on one line.
 std::string pathForMessage(const std::string& path);
 
-// 0 when path names a directory (following links); else the errno, ENOTDIR
-// for anything that is not one.
-int directoryError(const std::string& path);
+// True when path names a directory (following links); else false with error
+// set: "not a directory", or the system's text when it cannot be looked at.
+bool isDirectory(const std::string& path, std::string& error);
 
 }  // namespace morvik::tls

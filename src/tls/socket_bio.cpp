@@ -12,9 +12,24 @@ SocketState& stateOf(BIO* bio) { return *static_cast<SocketState*>(BIO_get_data(
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
+// False, with the reason noted in state, when the connection may not read or
+// write any more.
+bool mayGoOn(SocketState& state) {
+  if (state.handshakeMessages > kMaxHandshakeMessages) {
+    state.flooded = true;
+    return false;
+  }
+  if (Clock::now() >= state.deadline) {
+    state.timedOut = true;
+    return false;
+  }
+  return true;
+}
+
 int socketWrite(BIO* bio, const char* data, int len) {
   BIO_clear_retry_flags(bio);
   SocketState& state = stateOf(bio);
+  if (!mayGoOn(state)) return -1;
   const ssize_t n = ::send(state.fd, data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
   if (n >= 0) return static_cast<int>(n);
   if (wouldBlock(errno)) {
@@ -28,6 +43,7 @@ int socketWrite(BIO* bio, const char* data, int len) {
 int socketRead(BIO* bio, char* data, int len) {
   BIO_clear_retry_flags(bio);
   SocketState& state = stateOf(bio);
+  if (!mayGoOn(state)) return -1;
   const ssize_t n = ::recv(state.fd, data, static_cast<std::size_t>(len), 0);
   if (n > 0) return static_cast<int>(n);
   if (n == 0) {
@@ -70,12 +86,15 @@ BIO_METHOD* makeMethod() {
 
 }  // namespace
 
-BIO* newSocketBio(SocketState& state) {
+BIO* newSocketBio(SocketState& state, std::string& error) {
   // Made once and kept for the life of the process, like the client itself.
   static BIO_METHOD* const method = makeMethod();
-  if (method == nullptr) return nullptr;
-  BIO* bio = BIO_new(method);
-  if (bio != nullptr) BIO_set_data(bio, &state);
+  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  if (bio == nullptr) {
+    error = "tls: cannot set up the connection: no socket BIO";
+    return nullptr;
+  }
+  BIO_set_data(bio, &state);
   return bio;
 }
 

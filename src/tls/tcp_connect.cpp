@@ -15,18 +15,20 @@ namespace morvik::tls {
 
 namespace {
 
-std::string describe(const sockaddr_in& addr, const char* step, int err) {
+std::string describe(const sockaddr_in& addr, const char* step, const std::string& reason) {
   char ip[INET_ADDRSTRLEN] = "?";
   ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-  std::string text = std::string("dial tcp4 ") + ip + ":" + std::to_string(ntohs(addr.sin_port)) + ": " + step +
-                     ": " + common::errnoText(err);
-  return text;
+  return std::string("dial tcp4 ") + ip + ":" + std::to_string(ntohs(addr.sin_port)) + ": " + step + ": " + reason;
+}
+
+std::string describe(const sockaddr_in& addr, const char* step, int err) {
+  return describe(addr, step, common::errnoText(err));
 }
 
 }  // namespace
 
-ConnectResult connectWithin(const std::vector<sockaddr_in>& addresses, Clock::time_point deadline) {
-  ConnectResult result;
+common::UniqueFd connectWithin(const std::vector<sockaddr_in>& addresses, Clock::time_point deadline,
+                               std::string& error) {
   std::string firstError;
   bool timedOut = false;
   for (const sockaddr_in& addr : addresses) {
@@ -48,25 +50,25 @@ ConnectResult connectWithin(const std::vector<sockaddr_in>& addresses, Clock::ti
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
       err = errno;
       if (err == EINPROGRESS || err == EINTR) {
-        const WaitResult waited = waitFor(fd.get(), POLLOUT, deadline);
+        std::string waitError;
+        const WaitResult waited = waitFor(fd.get(), POLLOUT, deadline, waitError);
         if (waited == WaitResult::timedOut) {
           timedOut = true;
           break;
         }
-        socklen_t len = sizeof err;
-        if (waited == WaitResult::failed || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
-          err = errno;
+        if (waited == WaitResult::failed) {
+          if (firstError.empty()) firstError = describe(addr, "connect", waitError);
+          continue;
         }
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
       }
     }
-    if (err == 0) {
-      result.fd = std::move(fd);
-      return result;
-    }
+    if (err == 0) return fd;
     if (firstError.empty()) firstError = describe(addr, "connect", err);
   }
-  result.error = timedOut || firstError.empty() ? std::string(kConnectTimedOut) : firstError;
-  return result;
+  error = timedOut || firstError.empty() ? std::string(kConnectTimedOut) : firstError;
+  return {};
 }
 
 }  // namespace morvik::tls

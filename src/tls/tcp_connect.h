@@ -16,15 +16,12 @@ namespace morvik::tls {
 
 inline constexpr std::string_view kConnectTimedOut = "dialing to the given TCP address timed out";
 
-struct ConnectResult {
-  common::UniqueFd fd;        // set on success
-  std::string error;  // set on failure
-};
-
-// Connects to the first address that accepts before deadline. A refused or
+// Connects to the first address that accepts before deadline and hands back
+// its socket; an empty one, with error set, when none did. A refused or
 // unreachable address gives "dial tcp4 IP:PORT: connect: " and the system's
 // description in lower case (the first such failure is reported when every
 // address fails); running out of time gives kConnectTimedOut.
-ConnectResult connectWithin(const std::vector<sockaddr_in>& addresses, Clock::time_point deadline);
+common::UniqueFd connectWithin(const std::vector<sockaddr_in>& addresses, Clock::time_point deadline,
+                               std::string& error);
 
 }  // namespace morvik::tls

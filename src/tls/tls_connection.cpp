@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "tls/https_client.h"
 #include "tls/https_url.h"
 #include "tls/socket_wait.h"
 
@@ -33,15 +34,32 @@ short eventsWanted(int sslError) {
   return 0;
 }
 
+// Counts the handshake messages the peer sends (socket_bio.h bounds them).
+void countMessage(int writeP, int, int contentType, const void*, std::size_t, SSL*, void* arg) {
+  if (writeP == 0 && contentType == SSL3_RT_HANDSHAKE) ++static_cast<SocketState*>(arg)->handshakeMessages;
+}
+
+// True when the last failure was the peer ending the TCP connection without
+// the closure alert.
+bool unexpectedEof(int sslError, const SocketState& state) {
+  if (state.eof) return true;
+  if (sslError == SSL_ERROR_SYSCALL && state.lastErrno == 0 && ERR_peek_error() == 0) return true;
+  const unsigned long code = ERR_peek_last_error();
+  return ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
 }  // namespace
 
 TlsConnection::TlsConnection(common::UniqueFd fd, SSL_CTX* ctx, const std::string& host) : fd_(std::move(fd)) {
   state_.fd = fd_.get();
   ERR_clear_error();
   ssl_.reset(SSL_new(ctx));
-  BIO* bio = ssl_ ? newSocketBio(state_) : nullptr;
-  if (bio == nullptr) {
+  if (!ssl_) {
     setupError_ = "tls: cannot set up the connection: " + lastErrorText();
+    return;
+  }
+  BIO* bio = newSocketBio(state_, setupError_);
+  if (bio == nullptr) {
     ssl_.reset();
     return;
   }
@@ -60,10 +78,22 @@ TlsConnection::TlsConnection(common::UniqueFd fd, SSL_CTX* ctx, const std::strin
     ssl_.reset();
     return;
   }
+  SSL_set_msg_callback(ssl_.get(), countMessage);
+  SSL_set_msg_callback_arg(ssl_.get(), &state_);
+  // Each record without data ends the call, so the loops below see it.
+  SSL_clear_mode(ssl_.get(), SSL_MODE_AUTO_RETRY);
   SSL_set_connect_state(ssl_.get());
 }
 
 IoStatus TlsConnection::failure(int sslError, const char* step, std::string& error) {
+  if (state_.timedOut) {
+    error = kTimedOut;
+    return IoStatus::timedOut;
+  }
+  if (state_.flooded) {
+    error = std::string("tls: ") + step + ": " + std::string(kTooManyHandshakeMessages);
+    return IoStatus::failed;
+  }
   const long verify = SSL_get_verify_result(ssl_.get());
   if (verify != X509_V_OK) {
     error = std::string("tls: failed to verify certificate: ") + X509_verify_cert_error_string(verify);
@@ -73,15 +103,44 @@ IoStatus TlsConnection::failure(int sslError, const char* step, std::string& err
     error = std::string("tls: ") + step + ": connection reset by peer";
     return IoStatus::reset;
   }
-  if (sslError == SSL_ERROR_ZERO_RETURN || state_.eof) {
+  // The end of the TCP stream comes first: OpenSSL asks for it only when
+  // no closure alert came before it, whatever its options say.
+  if (unexpectedEof(sslError, state_)) {
     error = std::string("tls: ") + step + ": connection closed by peer";
     return IoStatus::eof;
+  }
+  if (sslError == SSL_ERROR_ZERO_RETURN) {
+    error = std::string("tls: ") + step + ": connection closed by peer";
+    return IoStatus::closed;
   }
   std::string reason = lastErrorText();
   if (reason.empty() && state_.lastErrno != 0) reason = common::errnoText(state_.lastErrno);
   if (reason.empty()) reason = "failed (TLS error " + std::to_string(sslError) + ")";
   error = std::string("tls: ") + step + ": " + reason;
   return IoStatus::failed;
+}
+
+bool TlsConnection::pastDeadline(std::string& error) {
+  if (Clock::now() < deadline_) return false;
+  state_.timedOut = true;
+  error = kTimedOut;
+  return true;
+}
+
+bool TlsConnection::waitOn(short events, Clock::time_point until, const char* step, std::string& error) {
+  std::string waitError;
+  switch (waitFor(fd_.get(), events, until, waitError)) {
+    case WaitResult::ready:
+      return true;
+    case WaitResult::timedOut:
+      state_.timedOut = true;
+      error = kTimedOut;
+      return false;
+    case WaitResult::failed:
+      break;
+  }
+  error = std::string("tls: ") + step + ": " + waitError;
+  return false;
 }
 
 Clock::time_point TlsConnection::waitDeadline(std::chrono::milliseconds limit) const {
@@ -96,6 +155,7 @@ IoStatus TlsConnection::handshake(std::chrono::milliseconds limit, std::string& 
   }
   const Clock::time_point deadline = waitDeadline(limit);
   for (;;) {
+    if (pastDeadline(error)) return IoStatus::timedOut;
     ERR_clear_error();
     const int rc = SSL_do_handshake(ssl_.get());
     if (rc == 1) return IoStatus::ok;
@@ -104,15 +164,9 @@ IoStatus TlsConnection::handshake(std::chrono::milliseconds limit, std::string& 
     if (events == 0) {
       // A close or reset during the handshake is a handshake failure like
       // any other: the text says what happened.
-      failure(e, "handshake", error);
-      return IoStatus::failed;
+      return failure(e, "handshake", error) == IoStatus::timedOut ? IoStatus::timedOut : IoStatus::failed;
     }
-    const WaitResult waited = waitFor(fd_.get(), events, deadline);
-    if (waited == WaitResult::timedOut) return IoStatus::timedOut;
-    if (waited == WaitResult::failed) {
-      error = std::string("tls: handshake: ") + common::errnoText(errno);
-      return IoStatus::failed;
-    }
+    if (!waitOn(events, deadline, "handshake", error)) return state_.timedOut ? IoStatus::timedOut : IoStatus::failed;
   }
 }
 
@@ -122,6 +176,7 @@ IoStatus TlsConnection::writeAll(std::string_view bytes, std::chrono::millisecon
     return IoStatus::failed;
   }
   while (!bytes.empty()) {
+    if (pastDeadline(error)) return IoStatus::timedOut;
     ERR_clear_error();
     std::size_t written = 0;
     const int rc = SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written);
@@ -132,11 +187,8 @@ IoStatus TlsConnection::writeAll(std::string_view bytes, std::chrono::millisecon
     const int e = SSL_get_error(ssl_.get(), rc);
     const short events = eventsWanted(e);
     if (events == 0) return failure(e, "write", error);
-    const WaitResult waited = waitFor(fd_.get(), events, waitDeadline(limit));
-    if (waited == WaitResult::timedOut) return IoStatus::timedOut;
-    if (waited == WaitResult::failed) {
-      error = std::string("tls: write: ") + common::errnoText(errno);
-      return IoStatus::failed;
+    if (!waitOn(events, waitDeadline(limit), "write", error)) {
+      return state_.timedOut ? IoStatus::timedOut : IoStatus::failed;
     }
   }
   return IoStatus::ok;
@@ -150,6 +202,7 @@ IoStatus TlsConnection::readSome(std::string& out, std::chrono::milliseconds lim
   const Clock::time_point deadline = waitDeadline(limit);
   char buf[16384];  // one TLS record at most
   for (;;) {
+    if (pastDeadline(error)) return IoStatus::timedOut;
     ERR_clear_error();
     std::size_t got = 0;
     const int rc = SSL_read_ex(ssl_.get(), buf, sizeof buf, &got);
@@ -160,12 +213,7 @@ IoStatus TlsConnection::readSome(std::string& out, std::chrono::milliseconds lim
     const int e = SSL_get_error(ssl_.get(), rc);
     const short events = eventsWanted(e);
     if (events == 0) return failure(e, "read", error);
-    const WaitResult waited = waitFor(fd_.get(), events, deadline);
-    if (waited == WaitResult::timedOut) return IoStatus::timedOut;
-    if (waited == WaitResult::failed) {
-      error = std::string("tls: read: ") + common::errnoText(errno);
-      return IoStatus::failed;
-    }
+    if (!waitOn(events, deadline, "read", error)) return state_.timedOut ? IoStatus::timedOut : IoStatus::failed;
   }
 }
 

@@ -2,11 +2,16 @@
 // exchange. Every step that can wait (the handshake, each write, each read)
 // takes a time limit and is driven by poll, so a peer that stalls ends the
 // step with IoStatus::timedOut instead of blocking the caller; limitTo sets a
-// deadline that no step's waits pass.
+// deadline that no step passes: it is checked on every pass through a step's
+// loop and on every read and write of the socket (socket_bio.h), so no stream
+// of records that carry no data can outlast it. Renegotiation is refused and
+// a peer that sends more than kMaxHandshakeMessages handshake messages fails
+// the step with "too many handshake messages".
 //
 // Reads report how they ended, because the exchange treats them differently:
-// the peer's close (eof), a reset by the peer, a timeout, or any other
-// failure with its text.
+// the peer's closure alert (closed), the end of the TCP connection without
+// one (eof), a reset by the peer, a timeout, or any other failure. Every
+// status but ok comes with its one-line text.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -14,6 +19,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/unique_fd.h"
 #include "tls/socket_bio.h"
@@ -21,7 +27,9 @@
 
 namespace morvik::tls {
 
-enum class IoStatus { ok, eof, reset, timedOut, failed };
+enum class IoStatus { ok, closed, eof, reset, timedOut, failed };
+
+inline constexpr std::string_view kTooManyHandshakeMessages = "too many handshake messages";
 
 class TlsConnection {
  public:
@@ -45,9 +53,12 @@ class TlsConnection {
   // Sends close_notify without waiting; only after a clean exchange.
   void closeQuietly();
 
-  // No wait of any step goes past deadline: each limit above is cut short to
-  // it, and a step that meets it times out.
-  void limitTo(Clock::time_point deadline) { deadline_ = deadline; }
+  // No step goes past deadline: each limit above is cut short to it, and a
+  // step that meets it times out.
+  void limitTo(Clock::time_point deadline) {
+    deadline_ = deadline;
+    state_.deadline = deadline;
+  }
 
  private:
   struct SslFree {
@@ -55,6 +66,11 @@ class TlsConnection {
   };
 
   IoStatus failure(int sslError, const char* step, std::string& error);
+  // True, with error set to the timeout text, once the deadline has passed.
+  bool pastDeadline(std::string& error);
+  // Waits for events until until; false with error set when the wait timed
+  // out (state_.timedOut) or failed.
+  bool waitOn(short events, Clock::time_point until, const char* step, std::string& error);
   Clock::time_point waitDeadline(std::chrono::milliseconds limit) const;
 
   // Members are destroyed in reverse order: ssl_ (and the BIO it owns, which

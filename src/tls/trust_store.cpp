@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "common/text.h"
 #include "tls/regular_file.h"
@@ -50,20 +51,20 @@ std::string lastOpenSslReason() {
   return reason != nullptr ? reason : "unknown error";
 }
 
-// Adds the certificates of PEM text to store; their count, or -1 with error
+// Adds the certificates of PEM text to store; their count, or none with error
 // set when the text does not parse or a certificate cannot be added.
-int addPemCertificates(X509_STORE* store, const std::string& text, std::string& error) {
+std::optional<int> addPemCertificates(X509_STORE* store, const std::string& text, std::string& error) {
   ERR_clear_error();
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) {
     error = "cannot allocate memory";
-    return -1;
+    return std::nullopt;
   }
   std::unique_ptr<STACK_OF(X509_INFO), InfoStackFree> infos(PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
   if (!infos) {
     error = "not PEM certificates (" + lastOpenSslReason() + ")";
     ERR_clear_error();
-    return -1;
+    return std::nullopt;
   }
   int added = 0;
   for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
@@ -72,7 +73,7 @@ int addPemCertificates(X509_STORE* store, const std::string& text, std::string& 
     if (X509_STORE_add_cert(store, cert) != 1) {
       error = "cannot add a certificate (" + lastOpenSslReason() + ")";
       ERR_clear_error();
-      return -1;
+      return std::nullopt;
     }
     ++added;
   }
@@ -85,9 +86,9 @@ ReadStatus addBundle(X509_STORE* store, const std::string& path, std::string& er
   std::string text;
   const ReadStatus read = readRegularFile(path, text, error);
   if (read != ReadStatus::ok) return read;
-  const int added = addPemCertificates(store, text, error);
-  if (added < 0) return ReadStatus::failed;
-  if (added == 0) {
+  const std::optional<int> added = addPemCertificates(store, text, error);
+  if (!added) return ReadStatus::failed;
+  if (*added == 0) {
     error = "no certificate in it";
     return ReadStatus::failed;
   }
@@ -237,9 +238,8 @@ bool loadTrustStore(X509_STORE* store, const TrustVariables& variables, const Tr
       const std::size_t colon = list.find(':');
       const std::string dir(list.substr(0, colon));
       if (!dir.empty()) {
-        if (const int err = directoryError(dir); err != 0) {
-          error = "tls: cannot use SSL_CERT_DIR entry " + pathForMessage(dir) + ": " +
-                  (err == ENOTDIR ? std::string("not a directory") : common::errnoText(err));
+        if (std::string why; !isDirectory(dir, why)) {
+          error = "tls: cannot use SSL_CERT_DIR entry " + pathForMessage(dir) + ": " + why;
           return false;
         }
         populated = populated || hasHashedCertificates(dir.c_str());
@@ -256,7 +256,7 @@ bool loadTrustStore(X509_STORE* store, const TrustVariables& variables, const Tr
   }
 
   for (const std::string& dir : places.hashedDirs) {
-    if (directoryError(dir) == 0 && hasHashedCertificates(dir.c_str())) {
+    if (std::string why; isDirectory(dir, why) && hasHashedCertificates(dir.c_str())) {
       return addDirectories(store, {dir}, error);  // with SSL_CERT_FILE or alone
     }
   }

@@ -146,6 +146,27 @@ const std::vector<HostileCase>& hostileCases() {
        [](const auto& dir) { return withSwissLocation(dir, {"/=blanks"}); },
        "localhost", [](Expected& o) { zarn(o, "ERR: malformed chunked body: chunk size line too long\n"); }, 255, 5,
        30},
+      // The address framed by the close, cut after "198.5" without the
+      // closure alert, while the location names the unchanged address: a cut
+      // answer taken as whole would pass this leak as a change.
+      {"AddressCutWithoutTheClosureAlert",
+       [](const auto& dir) {
+         const std::string leaked =
+             R"({"ip":"198.51.100.9","country_code":"CH","country_name":"Switzerland","region_code":"ZH",)"
+             R"("region_name":"Zurich","continent_code":"EU","continent_name":"Europe","city_name":"Zurich"})";
+         return std::vector<std::string>{
+             "/=cut:" + file(dir, "cut.http", "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n198.5"),
+             "/json/=file:" + file(dir, "leak.http", httpAnswer("application/json", leaked))};
+       },
+       "localhost", [](Expected& o) { zarn(o, "ERR: unexpected EOF\n"); }, 255, 5, 30},
+      // Session tickets without end after part of the address: each attempt
+      // ends at the bound on handshake messages.
+      {"SessionTicketFlood",
+       [](const auto& dir) {
+         const std::string part = addressAnswer().substr(0, addressAnswer().size() - 4);
+         return withSwissLocation(dir, {"/=tickets:" + file(dir, "part.http", part) + ":" + (dir / "counts")});
+       },
+       "localhost", [](Expected& o) { zarn(o, "ERR: tls: read: too many handshake messages\n"); }, 255, 5, 30},
       {"CertificateWithOnlyACommonName",
        [](const auto& dir) {
          return withSwissLocation(dir, {"/=file:" + file(dir, "address.http", addressAnswer())});

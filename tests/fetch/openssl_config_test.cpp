@@ -98,19 +98,22 @@ TEST_P(OpenSslConfig, ChosenAndLoaded) {
   c.build(root);
   std::unique_ptr<OSSL_LIB_CTX, LibCtxFree> libctx(OSSL_LIB_CTX_new());
   ASSERT_NE(libctx, nullptr);
-  const ConfigLoad load = loadOpenSslConfig(c.variable.empty() ? "" : root / c.variable,
-                                            systemConfigPlaces(root.path()), libctx.get());
-  EXPECT_EQ(load.file, c.file.empty() ? "" : root / c.file);
-  EXPECT_EQ(load.loaded, c.loaded) << load.error;
+  std::string file;
+  std::string loadError;
+  const ConfigStatus status = loadOpenSslConfig(c.variable.empty() ? "" : root / c.variable,
+                                                systemConfigPlaces(root.path()), file, loadError, libctx.get());
+  EXPECT_EQ(file, c.file.empty() ? "" : root / c.file);
+  EXPECT_EQ(status == ConfigStatus::loaded, c.loaded) << loadError;
+  EXPECT_EQ(status == ConfigStatus::none, c.file.empty());
   const std::string error = withRoot(c.error, root.path());
   if (c.errorIsPrefix) {
-    EXPECT_EQ(load.error.substr(0, error.size()), error) << load.error;
-    EXPECT_GT(load.error.size(), error.size());
+    EXPECT_EQ(loadError.substr(0, error.size()), error) << loadError;
+    EXPECT_GT(loadError.size(), error.size());
   } else {
-    EXPECT_EQ(load.error, error);
+    EXPECT_EQ(loadError, error);
   }
-  EXPECT_EQ(load.error.find('\n'), std::string::npos);
-  EXPECT_EQ(load.fatal, c.fatal);
+  EXPECT_EQ(loadError.find('\n'), std::string::npos);
+  EXPECT_EQ(status == ConfigStatus::fatal, c.fatal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenSslConfig, ::testing::ValuesIn(configCases()),

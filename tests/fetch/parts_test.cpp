@@ -61,8 +61,10 @@ TEST(HttpsUrl, AcceptsOnlyTheOneForm) {
       {"https://exa_mple.com/", std::nullopt},
   };
   for (const UrlCase& c : cases) {
-    const std::optional<tls::HttpsUrl> got = tls::parseHttpsUrl(c.url);
+    std::string error;
+    const std::optional<tls::HttpsUrl> got = tls::parseHttpsUrl(c.url, error);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.url;
+    EXPECT_EQ(error, got ? "" : tls::kUnsupportedUrl) << c.url;
     if (!got) continue;
     EXPECT_EQ(got->host, c.want->host) << c.url;
     EXPECT_EQ(got->port, c.want->port) << c.url;
@@ -146,7 +148,8 @@ TEST(SocketBio, WriteToClosedPeerFailsWithoutSignal) {
 
   tls::SocketState state;
   state.fd = ours.get();
-  BIO* bio = tls::newSocketBio(state);
+  std::string error;
+  BIO* bio = tls::newSocketBio(state, error);
   ASSERT_NE(bio, nullptr);
   EXPECT_EQ(BIO_write(bio, "GET", 3), -1);  // a SIGPIPE would end the test process here
   EXPECT_EQ(state.lastErrno, EPIPE);
@@ -161,7 +164,8 @@ TEST(SocketBio, ReadsReportTheOrderlyClose) {
   common::UniqueFd theirs(pair[1]);
   tls::SocketState state;
   state.fd = ours.get();
-  BIO* bio = tls::newSocketBio(state);
+  std::string error;
+  BIO* bio = tls::newSocketBio(state, error);
   ASSERT_NE(bio, nullptr);
   char buf[8];
   EXPECT_EQ(BIO_read(bio, buf, sizeof buf), -1);
@@ -173,6 +177,38 @@ TEST(SocketBio, ReadsReportTheOrderlyClose) {
   EXPECT_TRUE(state.eof);
   EXPECT_EQ(BIO_eof(bio), 1);
   BIO_free(bio);
+}
+
+// OpenSSL may take record after record inside one call; the BIO refuses
+// every read and write once the deadline has passed or the peer has sent too
+// many handshake messages, without a retry, however many bytes are waiting.
+TEST(SocketBio, RefusesPastItsLimits) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
+  common::UniqueFd ours(pair[0]);
+  common::UniqueFd theirs(pair[1]);
+  ASSERT_EQ(::write(theirs.get(), "abcd", 4), 4);
+  for (const bool late : {true, false}) {
+    SCOPED_TRACE(late ? "past the deadline" : "past the message bound");
+    tls::SocketState state;
+    state.fd = ours.get();
+    if (late) {
+      state.deadline = tls::Clock::now() - std::chrono::milliseconds(1);
+    } else {
+      state.handshakeMessages = tls::kMaxHandshakeMessages + 1;
+    }
+    std::string error;
+    BIO* bio = tls::newSocketBio(state, error);
+    ASSERT_NE(bio, nullptr);
+    char buf[8];
+    EXPECT_EQ(BIO_read(bio, buf, sizeof buf), -1);
+    EXPECT_FALSE(BIO_should_retry(bio));
+    EXPECT_EQ(BIO_write(bio, "GET", 3), -1);
+    EXPECT_FALSE(BIO_should_retry(bio));
+    EXPECT_EQ(state.timedOut, late);
+    EXPECT_EQ(state.flooded, !late);
+    BIO_free(bio);
+  }
 }
 
 TEST(TlsConnection, HandshakeWithClosedPeerFailsWithoutSignal) {

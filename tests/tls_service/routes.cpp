@@ -51,6 +51,17 @@ bool addRoute(std::string_view arg, Routes& routes, std::string& error) {
     route.endlessFraming = framing == "length"    ? Route::Framing::length
                            : framing == "chunked" ? Route::Framing::chunked
                                                   : Route::Framing::close;
+  } else if (answer.starts_with("tickets:") || answer.starts_with("key-updates:")) {
+    // tickets|key-updates:FILE:COUNTFILE
+    route.kind = answer.starts_with("tickets:") ? Route::Kind::tickets : Route::Kind::keyUpdates;
+    const std::string_view rest = answer.substr(answer.find(':') + 1);
+    const auto colon = rest.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 >= rest.size()) {
+      error = "flood route must be tickets|key-updates:FILE:COUNTFILE: " + std::string(answer);
+      return false;
+    }
+    route.file = rest.substr(0, colon);
+    route.countFile = rest.substr(colon + 1);
   } else if (answer == "blanks") {
     route.kind = Route::Kind::blanks;
   } else if (answer.starts_with("gzip-zeros:") && parseNumber(answer.substr(11), route.count)) {
@@ -72,7 +83,8 @@ bool addRoute(std::string_view arg, Routes& routes, std::string& error) {
     route.file = rest.substr(c2 + 1);
   } else {
     error = "unknown route answer (file:FILE, close, silent, reset:FILE, echo, cut:FILE, "
-            "endless:length|chunked|close, blanks, gzip-zeros:N, drip[-once]:MS:COUNT:FILE, peer, geo:FILE): " +
+            "endless:length|chunked|close, blanks, gzip-zeros:N, drip[-once]:MS:COUNT:FILE, "
+            "tickets|key-updates:FILE:COUNTFILE, peer, geo:FILE): " +
             std::string(answer);
     return false;
   }

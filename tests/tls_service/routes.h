@@ -23,13 +23,16 @@ struct Route {
     blanks,      // a chunked body whose first size line is "a" and blanks without end
     gzipZeros,   // a gzip body of `count` zero bytes
     drip,        // the file's first `count` bytes at once, then one byte every `dripMs`
+    tickets,     // the file's bytes, then TLS 1.3 session tickets without end
+    keyUpdates,  // the file's bytes, then TLS 1.3 key updates without end
     // Answers that depend on who asks (world_answers.h):
     peer,  // 200 text/plain: the TCP peer's address and a line feed
     geo,   // 200 application/json: the peer's place from the table file
   };
   enum class Framing { length, chunked, close };
   Kind kind = Kind::close;
-  std::string file;  // for file, reset, cut, drip and geo
+  std::string file;  // for file, reset, cut, drip, tickets, keyUpdates and geo
+  std::string countFile;  // tickets, keyUpdates: a line with the number sent is appended here
   Framing endlessFraming = Framing::length;
   std::uint64_t count = 0;  // gzipZeros: decoded size; drip: bytes sent at once
   int dripMs = 0;

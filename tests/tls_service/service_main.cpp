@@ -2,7 +2,8 @@
 // answers, so the HTTPS exchange can be tested without the network.
 //
 //   morvik_test_service --certs DIR [--leaf localhost|other|expired|self-signed|common-name-only|world]
-//                       [--bind ADDR] [--port N] [--log FILE] [--tls-max 1.2|1.3] PATH=ANSWER...
+//                       [--bind ADDR] [--port N] [--log FILE] [--tls-max 1.2|1.3]
+//                       [--hello-requests COUNTFILE] PATH=ANSWER...
 //
 // ANSWER: file:FILE (send FILE's bytes as a whole raw answer, then close),
 // close (close without answering), silent (never answer), reset:FILE (send
@@ -10,9 +11,14 @@
 // the request's bytes as the body), cut:FILE (send FILE's bytes, then close
 // the TCP connection without TLS close_notify), and the hostile answers of
 // hostile_answers.h: endless:length|chunked|close, blanks, gzip-zeros:N and
-// drip[-once]:MS:COUNT:FILE; peer (answer the TCP peer's address) and geo:FILE
-// (answer the peer's place from a table, world_answers.h). A path without a
-// route gets a 404. --bind gives the IPv4 address to listen on (127.0.0.1).
+// drip[-once]:MS:COUNT:FILE, tickets:FILE:COUNTFILE and
+// key-updates:FILE:COUNTFILE (FILE's bytes, then TLS 1.3 session tickets or
+// key updates without end, their number appended to COUNTFILE); peer (answer
+// the TCP peer's address) and geo:FILE (answer the peer's place from a table,
+// world_answers.h). A path without a route gets a 404. --bind gives the IPv4
+// address to listen on (127.0.0.1). --hello-requests answers every client's
+// hello with TLS 1.2 HelloRequest records without end instead of a handshake,
+// their number appended to COUNTFILE.
 //
 // It prints "listening PORT" once ready, serves each connection on its own
 // thread (one request per connection) and exits 0 on SIGTERM or SIGINT. With
@@ -66,6 +72,7 @@ struct Options {
   int port = 0;
   std::string log;
   int tlsMax = TLS1_3_VERSION;
+  std::string helloRequests;  // count file; empty: handshakes as usual
   Routes routes;
 };
 
@@ -174,9 +181,14 @@ void resetConnection(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
-void serve(SSL_CTX* ctx, const Routes& routes, int rawFd) {
+void serve(SSL_CTX* ctx, const Options& options, int rawFd) {
+  const Routes& routes = options.routes;
   Fd fd(rawFd);
   gLog.line("connection " + std::to_string(++gConnections));
+  if (!options.helloRequests.empty()) {
+    morvik::testservice::floodHelloRequests(fd.get(), options.helloRequests);
+    return;
+  }
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx));
   if (!ssl || SSL_set_fd(ssl.get(), fd.get()) != 1) return;
   if (SSL_accept(ssl.get()) != 1) return;
@@ -232,6 +244,8 @@ void serve(SSL_CTX* ctx, const Routes& routes, int rawFd) {
     case Route::Kind::blanks:
     case Route::Kind::gzipZeros:
     case Route::Kind::drip:
+    case Route::Kind::tickets:
+    case Route::Kind::keyUpdates:
       morvik::testservice::sendHostile(ssl.get(), route, request->path);
       return;
   }
@@ -262,6 +276,8 @@ Options parseOptions(int argc, char** argv) {
       options.port = static_cast<int>(port);
     } else if (arg == "--bind") {
       options.bind = value();
+    } else if (arg == "--hello-requests") {
+      options.helloRequests = value();
     } else if (arg == "--log") {
       options.log = value();
     } else if (arg == "--tls-max") {
@@ -355,6 +371,6 @@ int main(int argc, char** argv) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
       die(std::string("accept: ") + std::strerror(errno));
     }
-    std::thread(serve, ctx.get(), std::cref(options.routes), fd).detach();
+    std::thread(serve, ctx.get(), std::cref(options), fd).detach();
   }
 }
