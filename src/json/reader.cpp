@@ -473,9 +473,10 @@ ReadResult readDocument(std::string_view bytes) {
   Document doc;
   Reader reader;
   reader.s = bytes;
-  if (bytes.size() > kMaxDocumentBytes) {
-    reader.fail("document larger than " + std::to_string(kMaxDocumentBytes) + " bytes");
-  } else if (reader.run(doc)) {
+  const bool read = bytes.size() > kMaxDocumentBytes
+                        ? reader.fail("document larger than " + std::to_string(kMaxDocumentBytes) + " bytes")
+                        : reader.run(doc);
+  if (read) {
     result.document = std::move(doc);
   } else {
     result.error = std::move(reader.error);
