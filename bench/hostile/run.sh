@@ -147,6 +147,7 @@ measure "arrays nested 300 levels" --json "$(json_answer arrays members ',"n":'"
 measure "objects nested 300 levels" --json "$(json_answer objects members ',"n":'"$(printf '{"a":%.0s' {1..298})0$(printf '}%.0s' {1..298})")" "$address"
 measure "city_name of \\u00e9 escapes" --json "$(json_answer accents string '\u00e9' city_name)" "$address"
 measure "city_name of surrogate pairs" --json "$(json_answer pairs string '\ud83d\ude00' city_name)" "$address"
+measure "city_name of plain bytes" --json "$(json_answer city string 7 city_name)" "$address"
 measure "ip of plain bytes" --json "$(json_answer plain string 7 ip)" "$address"
 if $json_only; then exit 0; fi
 

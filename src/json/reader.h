@@ -3,13 +3,12 @@
 //
 // Reading a document is one pass over the bytes that validates the whole
 // document and records where each member of the top-level object starts: one
-// 32-bit offset per member, and every member takes at least four bytes of
-// input, so the table is never larger than the input (and, kept in blocks,
-// is never copied as it grows). No tree is built, nested
-// values are only validated, and a member's value and strings are found and
-// decoded only when they are looked up and read. A Document and its Values
-// are views into the bytes given to readDocument: the bytes must outlive
-// them.
+// 32-bit offset per member. A member takes at least four bytes of input, so
+// the table is at most about as large as the input, and it grows in blocks
+// without ever being copied. No tree is built, nested values are only
+// validated, and a member's value is delimited and a string decoded only
+// when it is looked up and read. A Document and its Values are views into
+// the bytes given to readDocument: the bytes must outlive them.
 //
 // String decoding is lenient about escapes: an escape that is not valid stays
 // in the text as written, backslash included, and never fails the document.
@@ -27,8 +26,8 @@ namespace morvik::json {
 // Nesting deeper than this fails to read; the top-level value is level 1.
 inline constexpr std::size_t kMaxDepth = 300;
 
-// Bytes larger than this fail to read (the member table holds 32-bit
-// offsets).
+// More bytes than this fail to read, before any is looked at (the member
+// table holds 32-bit offsets).
 inline constexpr std::size_t kMaxDocumentBytes = UINT32_MAX;
 
 enum class Kind { Null, False, True, Number, String, Array, Object };
