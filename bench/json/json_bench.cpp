@@ -5,6 +5,9 @@
 //
 // The document is one top-level object with many members, each holding a
 // nested object with arrays, numbers, literals and strings full of escapes.
+// A second table times the same reads on 16 MiB documents of the shapes that
+// hostile answers take: very many tiny members, duplicates of the keys read,
+// values nested to the depth limit, long strings of escapes.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -52,6 +55,32 @@ std::string makeDocument(std::size_t bytes) {
            "\"abcdefghijklmnopqrstuvwxyz0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ\"}";
   }
   doc += "\n}\n";
+  return doc;
+}
+
+// A 16 MiB document of one shape: the probe's "ip" member, then unit again
+// and again (a %x in it counts the copies in hex), then the closing brace;
+// or, when unit is empty, a "city_name" string of escape again and again.
+std::string makeShape(const std::string& unit, const std::string& escape) {
+  constexpr std::size_t kBytes = 16u << 20;
+  std::string doc = "{\"ip\":\"192.0.2.7\"";
+  doc.reserve(kBytes);
+  if (unit.empty()) {
+    doc += ",\"city_name\":\"";
+    while (doc.size() + escape.size() + 2 <= kBytes) doc += escape;
+    doc += '"';
+  } else {
+    const std::size_t count = unit.find("%x");
+    for (unsigned n = 0;; ++n) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%x", n);
+      const std::string piece =
+          count == std::string::npos ? unit : unit.substr(0, count) + hex + unit.substr(count + 2);
+      if (doc.size() + piece.size() + 1 > kBytes) break;
+      doc += piece;
+    }
+  }
+  doc += '}';
   return doc;
 }
 
@@ -127,6 +156,32 @@ int main(int argc, char** argv) {
     }
   }
   std::filesystem::remove_all(dir);
+
+  const std::string arrays = ",\"n\":" + std::string(299, '[') + std::string(299, ']');
+  std::string objects = ",\"n\":";
+  for (int level = 0; level < 298; ++level) objects += "{\"a\":";
+  objects += '0' + std::string(298, '}');
+  struct Shape {
+    const char* name;
+    std::string unit;
+    std::string escape;
+  };
+  const Shape shapes[] = {
+      {"tiny members, distinct keys", ",\"%x\":1", ""},
+      {"tiny members, empty keys", ",\"\":0", ""},
+      {"duplicate keys (city_name)", ",\"city_name\":\"Bern\"", ""},
+      {"duplicate escaped keys (city_name)", ",\"\\u0063ity_name\":\"Bern\"", ""},
+      {"arrays nested 300 levels", arrays, ""},
+      {"objects nested 300 levels", objects, ""},
+      {"city_name of \\u00e9 escapes", "", "\\u00e9"},
+      {"city_name of surrogate pairs", "", "\\ud83d\\ude00"},
+  };
+  std::printf("\n%-36s %12s %10s\n", "16 MiB of", "reader ms", "ns/byte");
+  for (const Shape& shape : shapes) {
+    const std::string doc = makeShape(shape.unit, shape.escape);
+    const double ours = readSeconds(doc, 5);
+    std::printf("%-36s %12.1f %10.3f\n", shape.name, ours * 1e3, ours * 1e9 / doc.size());
+  }
   std::printf("reader faster than python3 at every size: %s\n", faster ? "yes" : "no");
   return faster ? 0 : 1;
 }

@@ -1,13 +1,18 @@
 // The JSON reader. readDocument is a single iterative pass: a state machine
 // with an explicit stack of open containers, bounded by kMaxDepth and checked
 // before each container is opened, so no input can exhaust the call stack and
-// the time is linear in the input. While it validates, it records the key and
-// value spans of the top-level object's members; nothing else is kept.
+// the time is linear in the input. While it validates, it records the offset
+// of each top-level member's key; nothing else is kept.
 //
 // Strings: a raw control byte (below 0x20) fails the document wherever it
 // stands; any other byte passes unchanged, and a backslash always takes the
 // byte after it with it, so the end of a string is found without decoding.
-// Escapes are decoded only when a string is read (decodeString).
+// Escapes are decoded only when a string is read or a key with escapes is
+// compared (decode).
+//
+// A look-up walks the member table: each key is compared where it stands,
+// and only the value of the member found is delimited, by a skip over text
+// that is already known to be valid.
 #include "json/reader.h"
 
 #include <array>
@@ -100,45 +105,49 @@ long unicodeEscape(std::string_view s, std::size_t i) {
   return unit;
 }
 
-void appendUtf8(std::string& out, unsigned long cp) {
+// The UTF-8 form of a code point below 0x110000, in out; returns its length.
+std::size_t encodeUtf8(unsigned long cp, char (&out)[4]) {
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
+    out[0] = static_cast<char>(cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xc0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3f));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xe0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3f));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xf0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3f));
+  return 4;
 }
 
 bool isSurrogate(long unit) { return unit >= 0xd800 && unit <= 0xdfff; }
 bool isHighSurrogate(long unit) { return unit >= 0xd800 && unit <= 0xdbff; }
 bool isLowSurrogate(long unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
 
-// Decodes the content of a string (between its quotes). Escapes that are not
-// valid, and a surrogate escape that no second \u escape follows, stay as
-// written.
-std::string decodeContent(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+// Decodes the content of a string (between its quotes), handing the decoded
+// text to out piece by piece; out returns false to stop early, and so does
+// decode. Escapes that are not valid, and a surrogate escape that no second
+// \u escape follows, stay as written.
+template <class Out>
+bool decode(std::string_view s, Out&& out) {
   std::size_t i = 0;
+  char utf8[4];
   while (i < s.size()) {
     const void* found = std::memchr(s.data() + i, '\\', s.size() - i);
     const std::size_t slash = found ? static_cast<std::size_t>(static_cast<const char*>(found) - s.data()) : s.size();
-    out.append(s, i, slash - i);
+    if (slash > i && !out(s.substr(i, slash - i))) return false;
     i = slash;
     if (i >= s.size()) break;
-    if (i + 1 >= s.size()) {  // a lone trailing backslash
-      out += '\\';
-      break;
-    }
+    if (i + 1 >= s.size()) return out(s.substr(i, 1));  // a lone trailing backslash
     const char next = s[i + 1];
     char simple = 0;
     switch (next) {
@@ -153,47 +162,131 @@ std::string decodeContent(std::string_view s) {
       default: break;
     }
     if (simple != 0) {
-      out += simple;
+      if (!out(std::string_view(&simple, 1))) return false;
       i += 2;
       continue;
     }
     const long unit = next == 'u' ? unicodeEscape(s, i) : -1;
     if (unit < 0) {  // not a valid escape: keep the backslash and its byte
-      out += '\\';
-      out += next;
+      if (!out(s.substr(i, 2))) return false;
       i += 2;
       continue;
     }
     if (!isSurrogate(unit)) {
-      appendUtf8(out, static_cast<unsigned long>(unit));
+      if (!out(std::string_view(utf8, encodeUtf8(static_cast<unsigned long>(unit), utf8)))) return false;
       i += 6;
       continue;
     }
     const long second = unicodeEscape(s, i + 6);
     if (second < 0) {  // a lone surrogate escape stays as written
-      out.append(s, i, 6);
+      if (!out(s.substr(i, 6))) return false;
       i += 6;
       continue;
     }
-    if (isHighSurrogate(unit) && isLowSurrogate(second)) {
-      appendUtf8(out, 0x10000 + ((static_cast<unsigned long>(unit) - 0xd800) << 10) +
-                          (static_cast<unsigned long>(second) - 0xdc00));
-    } else {
-      appendUtf8(out, 0xfffd);
-    }
+    const unsigned long cp = isHighSurrogate(unit) && isLowSurrogate(second)
+                                 ? 0x10000 + ((static_cast<unsigned long>(unit) - 0xd800) << 10) +
+                                       (static_cast<unsigned long>(second) - 0xdc00)
+                                 : 0xfffd;
+    if (!out(std::string_view(utf8, encodeUtf8(cp, utf8)))) return false;
     i += 12;
   }
-  return out;
+  return true;
+}
+
+std::string decodeContent(std::string_view s) {
+  std::string text;
+  text.reserve(s.size());
+  decode(s, [&text](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return text;
+}
+
+// Whether the content s of a string, decoded, equals key.
+bool decodedEquals(std::string_view s, std::string_view key) {
+  std::size_t matched = 0;
+  const bool whole = decode(s, [&](std::string_view piece) {
+    if (key.substr(matched, piece.size()) != piece) return false;
+    matched += piece.size();
+    return true;
+  });
+  return whole && matched == key.size();
+}
+
+// The index after the string whose opening quote is s[i], in text already
+// read.
+std::size_t skipString(std::string_view s, std::size_t i) {
+  ++i;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!kStringStops[c]) {
+      ++i;
+    } else if (c == '\\') {
+      i += 2;
+    } else {
+      return i + 1;  // the closing quote
+    }
+  }
+  return s.size();
+}
+
+// The bytes that matter while skipping a container: the brackets and the
+// quote that opens a string.
+constexpr std::array<bool, 256> makeContainerStops() {
+  std::array<bool, 256> stops{};
+  for (unsigned char c : {'{', '}', '[', ']', '"'}) stops[c] = true;
+  return stops;
+}
+constexpr std::array<bool, 256> kContainerStops = makeContainerStops();
+
+// The index after the value that starts at s[i], in text already read.
+std::size_t skipValue(std::string_view s, std::size_t i) {
+  const unsigned char first = static_cast<unsigned char>(s[i]);
+  if (first == '"') return skipString(s, i);
+  if (first != '{' && first != '[') {  // a number or a literal
+    while (i < s.size() && !isSpace(static_cast<unsigned char>(s[i])) && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
+    return i;
+  }
+  std::size_t depth = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!kContainerStops[c]) {
+      ++i;
+    } else if (c == '"') {
+      i = skipString(s, i);
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      ++i;
+    } else {
+      ++i;
+      if (--depth == 0) return i;
+    }
+  }
+  return s.size();
+}
+
+// Whether the key whose content starts at s[start], in text already read,
+// decoded equals key. Compared where it stands; only a key with an escape in
+// reach of the comparison is decoded.
+bool keyMatches(std::string_view s, std::size_t start, std::string_view key) {
+  const std::string_view rest = s.substr(start);
+  std::size_t j = 0;
+  for (; j < key.size() && j < rest.size(); ++j) {
+    const char c = rest[j];
+    if (c == '"') return false;  // the key ends first
+    if (c == '\\') break;
+    if (c != key[j]) return false;
+  }
+  if (j < rest.size() && rest[j] == '"') return j == key.size();
+  if (j >= rest.size() || rest[j] != '\\') return false;
+  const std::size_t end = skipString(s, start - 1) - 1;  // the closing quote
+  return decodedEquals(s.substr(start, end - start), key);
 }
 
 // A string value's bytes between its quotes.
 std::string_view stringContent(std::string_view quoted) {
   return quoted.size() < 2 ? std::string_view() : quoted.substr(1, quoted.size() - 2);
-}
-
-bool keyEquals(std::string_view raw, bool hasEscape, std::string_view key) {
-  if (!hasEscape) return raw == key;
-  return decodeContent(raw) == key;
 }
 
 }  // namespace
@@ -220,7 +313,7 @@ struct Reader {
   }
 
   // s[i] is the opening quote. Leaves i after the closing quote.
-  bool scanString(bool* hasEscape) {
+  bool scanString() {
     ++i;
     for (;;) {
       while (i < s.size() && !kStringStops[static_cast<unsigned char>(s[i])]) ++i;
@@ -231,7 +324,6 @@ struct Reader {
         return true;
       }
       if (c == '\\') {
-        *hasEscape = true;
         ++i;
         if (i >= s.size()) return endOfInput();
         if (static_cast<unsigned char>(s[i]) < 0x20) return invalid("in string escape code");
@@ -287,11 +379,6 @@ struct Reader {
     enum class State { Value, Key, AfterValue };
     std::array<bool, kMaxDepth> isObject{};  // the open containers
     std::size_t depth = 0;
-    // The top-level member being read.
-    std::string_view key;
-    bool keyHasEscape = false;
-    std::size_t valueStart = 0;
-    Kind valueKind = Kind::Null;
 
     skipSpace();
     const std::size_t rootStart = i;
@@ -301,10 +388,6 @@ struct Reader {
         case State::Value: {
           if (i >= s.size()) return endOfInput();
           const unsigned char c = static_cast<unsigned char>(s[i]);
-          if (depth == 1 && isObject[0]) {
-            valueStart = i;
-            valueKind = kindOf(c);
-          }
           state = State::AfterValue;
           switch (c) {
             case '{':
@@ -317,15 +400,13 @@ struct Reader {
               if (i < s.size() && s[i] == (object ? '}' : ']')) {
                 ++i;
                 --depth;
-                if (depth == 1 && isObject[0]) recordMember(doc, key, keyHasEscape, valueStart, valueKind);
               } else {
                 state = object ? State::Key : State::Value;
               }
               continue;
             }
             case '"': {
-              bool escaped = false;
-              if (!scanString(&escaped)) return false;
+              if (!scanString()) return false;
               break;
             }
             case 't':
@@ -341,19 +422,13 @@ struct Reader {
               if (c != '-' && !isDigit(c)) return invalid("looking for beginning of value");
               if (!scanNumber()) return false;
           }
-          if (depth == 1 && isObject[0]) recordMember(doc, key, keyHasEscape, valueStart, valueKind);
           break;
         }
         case State::Key: {
           if (i >= s.size()) return endOfInput();
           if (s[i] != '"') return invalid("looking for beginning of object key string");
-          const std::size_t start = i;
-          bool escaped = false;
-          if (!scanString(&escaped)) return false;
-          if (depth == 1) {
-            key = s.substr(start + 1, i - start - 2);
-            keyHasEscape = escaped;
-          }
+          if (depth == 1) doc.members_.push_back(static_cast<std::uint32_t>(i - rootStart));
+          if (!scanString()) return false;
           skipSpace();
           if (i >= s.size()) return endOfInput();
           if (s[i] != ':') return invalid("after object key");
@@ -374,7 +449,6 @@ struct Reader {
           } else if (c == (object ? '}' : ']')) {
             ++i;
             --depth;
-            if (depth == 1 && isObject[0]) recordMember(doc, key, keyHasEscape, valueStart, valueKind);
           } else {
             return invalid(object ? "after object key:value pair" : "after array element");
           }
@@ -388,10 +462,6 @@ struct Reader {
     if (i < s.size()) return invalid("after top-level value");
     return true;
   }
-
-  void recordMember(Document& doc, std::string_view key, bool keyHasEscape, std::size_t start, Kind kind) {
-    doc.members_.push_back(Member{key, keyHasEscape, Value{kind, s.substr(start, i - start), nullptr}});
-  }
 };
 
 Value Document::root() const {
@@ -403,7 +473,10 @@ ReadResult readDocument(std::string_view bytes) {
   Document doc;
   Reader reader;
   reader.s = bytes;
-  if (reader.run(doc)) {
+  const bool read = bytes.size() > kMaxDocumentBytes
+                        ? reader.fail("document larger than " + std::to_string(kMaxDocumentBytes) + " bytes")
+                        : reader.run(doc);
+  if (read) {
     result.document = std::move(doc);
   } else {
     result.error = std::move(reader.error);
@@ -414,8 +487,13 @@ ReadResult readDocument(std::string_view bytes) {
 std::optional<Value> lookUp(const Value& object, std::string_view key) {
   if (object.kind != Kind::Object) return std::nullopt;
   if (object.members == nullptr) return std::nullopt;
-  for (const Member& member : *object.members) {
-    if (keyEquals(member.key, member.keyHasEscape, key)) return member.value;
+  const std::string_view s = object.raw;
+  for (const std::uint32_t at : *object.members) {
+    if (!keyMatches(s, at + 1, key)) continue;
+    std::size_t i = skipString(s, at);
+    while (i < s.size() && (isSpace(static_cast<unsigned char>(s[i])) || s[i] == ':')) ++i;
+    if (i >= s.size()) return std::nullopt;
+    return Value{kindOf(static_cast<unsigned char>(s[i])), s.substr(i, skipValue(s, i) - i), nullptr};
   }
   return std::nullopt;
 }

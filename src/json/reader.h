@@ -2,44 +2,43 @@
 // member, read a value as text strictly or leniently.
 //
 // Reading a document is one pass over the bytes that validates the whole
-// document and records the spans of the top-level object's members; no tree
-// is built, nested values are only validated, and strings are decoded only
-// when they are read. A Document and its Values are views into the bytes
-// given to readDocument: the bytes must outlive them.
+// document and records where each member of the top-level object starts: one
+// 32-bit offset per member. A member takes at least four bytes of input, so
+// the table is at most about as large as the input, and it grows in blocks
+// without ever being copied. No tree is built, nested values are only
+// validated, and a member's value is delimited and a string decoded only
+// when it is looked up and read. A Document and its Values are views into
+// the bytes given to readDocument: the bytes must outlive them.
 //
 // String decoding is lenient about escapes: an escape that is not valid stays
 // in the text as written, backslash included, and never fails the document.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace morvik::json {
 
 // Nesting deeper than this fails to read; the top-level value is level 1.
 inline constexpr std::size_t kMaxDepth = 300;
 
+// More bytes than this fail to read, before any is looked at (the member
+// table holds 32-bit offsets).
+inline constexpr std::size_t kMaxDocumentBytes = UINT32_MAX;
+
 enum class Kind { Null, False, True, Number, String, Array, Object };
 
-struct Member;
-
 // One value of a document: its kind and its bytes as written (a string with
-// its quotes). The top-level object also carries its member table.
+// its quotes). The top-level object also carries its member table: the
+// offset in raw of each member's key (its opening quote), in document order.
 struct Value {
   Kind kind = Kind::Null;
   std::string_view raw;
-  const std::vector<Member>* members = nullptr;  // the top-level object's members
-};
-
-// A member of the top-level object: its key as written between the quotes,
-// and its value.
-struct Member {
-  std::string_view key;
-  bool keyHasEscape = false;
-  Value value;
+  const std::deque<std::uint32_t>* members = nullptr;  // the top-level object's members
 };
 
 class Document {
@@ -51,7 +50,7 @@ class Document {
   friend struct Reader;
   Kind kind_ = Kind::Null;
   std::string_view raw_;
-  std::vector<Member> members_;
+  std::deque<std::uint32_t> members_;  // grows in blocks: never copied while it grows
 };
 
 struct ReadResult {
