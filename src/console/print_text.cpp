@@ -7,7 +7,8 @@ namespace morvik::console {
 std::string applyFormat(std::string_view format, std::string_view value) {
   constexpr std::string_view kVerb = "%v";
   std::string out;
-  out.reserve(format.size() + value.size());
+  // Room for one value and a frame, so that styling it moves nothing.
+  out.reserve(format.size() + value.size() + kFrameBytes);
   std::size_t start = 0;
   while (true) {
     std::size_t at = format.find(kVerb, start);
@@ -33,7 +34,12 @@ std::string printLineText(bool colouring, Style style, std::string_view text) {
 
 std::string printFormattedText(bool colouring, Style style, std::string_view format,
                                std::string_view value) {
-  return printText(colouring, style, applyFormat(format, value));
+  // The value can be as large as a whole answer: formatted and styled in one
+  // buffer, it is held once more, not twice.
+  std::string out = applyFormat(format, value);
+  if (out.empty()) return out;
+  styleInPlace(colouring, style, out);
+  return out;
 }
 
 }  // namespace morvik::console

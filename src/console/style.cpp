@@ -43,9 +43,10 @@ std::string frame(Style style, std::string_view text) {
   return out;
 }
 
-std::string stripColourSequences(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+void stripInPlace(std::string& text) {
+  std::size_t kept = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     if (text[i] == kEsc && i + 1 < text.size() && text[i + 1] == '[') {
@@ -56,10 +57,35 @@ std::string stripColourSequences(std::string_view text) {
         continue;
       }
     }
-    out += text[i];
-    ++i;
+    text[kept++] = text[i++];
   }
+  text.resize(kept);
+}
+
+void frameInPlace(Style style, std::string& text) {
+  const std::string_view params = parameterText(style);
+  text.reserve(text.size() + 3 + params.size() + kReset.size());
+  std::string start = "\x1b[";
+  start += params;
+  start += 'm';
+  text.insert(0, start);
+  text += kReset;
+}
+
+}  // namespace
+
+std::string stripColourSequences(std::string_view text) {
+  std::string out(text);
+  stripInPlace(out);
   return out;
+}
+
+void styleInPlace(bool colouring, Style style, std::string& text) {
+  if (colouring) {
+    frameInPlace(style, text);
+  } else {
+    stripInPlace(text);
+  }
 }
 
 std::string styleText(bool colouring, Style style, std::string_view text) {

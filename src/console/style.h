@@ -22,4 +22,12 @@ std::string stripColourSequences(std::string_view text);
 // What render returns: frame() when colouring, else stripColourSequences().
 std::string styleText(bool colouring, Style style, std::string_view text);
 
+// The most that framing adds to a text.
+inline constexpr std::size_t kFrameBytes = 16;
+
+// styleText done on text itself, so that a large text is never held twice:
+// with kFrameBytes of spare capacity, framing moves the text within its
+// buffer, and stripping only ever shortens it.
+void styleInPlace(bool colouring, Style style, std::string& text);
+
 }  // namespace morvik::console

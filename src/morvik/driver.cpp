@@ -185,8 +185,10 @@ class Sequence {
   // on it when the process ends.
   void locationVerdicts() {
     auto& records = *new queue::Rendezvous<IPData>();
-    const std::string l = runAction([this, &records] { getIPData(results_, records); }, probeFailureText());
+    std::string l = runAction([this, &records] { getIPData(results_, records); }, probeFailureText());
     if (contains(l, "ERR")) ipLeakFailed(l);
+    // The body can be as large as the body limit and is not needed again.
+    std::string().swap(l);
     const std::optional<IPData> record = records.receive();
     if (!record) ipLeakFailed("ERR: no location record\n");
     const IPData& r = *record;

@@ -53,7 +53,12 @@ Reading readLocation(WebFetch& fetch, std::string_view url) {
       record.*field.text = json::readTextLenient(*member);
     }
   }
-  std::string text = record.IP + "\n";
+  // Sized once: the address can be as long as the body, and growing a copy
+  // of it would hold it twice more while it moves.
+  std::string text;
+  text.reserve(record.IP.size() + 1);
+  text += record.IP;
+  text += '\n';
   return {std::move(text), std::move(record)};
 }
 
@@ -65,6 +70,9 @@ void getIPData(std::string_view url, queue::Rendezvous<std::string>& retChan, qu
   try {
     fetch.emplace();
     reading = readLocation(*fetch, url);
+    // The text and the record are copies: the body, as large as the body
+    // limit, need not be held while they are handed over.
+    fetch->dropAnswer();
   } catch (...) {  // only allocation throws
     reading.text = outOfMemoryText();
     reading.record.reset();

@@ -26,6 +26,8 @@ WebFetch::~WebFetch() {
   requestPool().giveBack(request_);
 }
 
+void WebFetch::dropAnswer() { response_->clear(); }
+
 FetchResult WebFetch::failed(std::string text) {
   response_->failure = std::move(text);
   return FetchResult{false, response_->failure};

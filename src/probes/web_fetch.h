@@ -41,6 +41,11 @@ class WebFetch {
   // tool's own.
   FetchResult run(std::string_view url, std::string_view contentTypePrefix, const tls::ExchangeOptions& options = {});
 
+  // Clears the answer now (a large body's buffers are released), ending the
+  // last result's text; the objects themselves still go back to their pools
+  // only when this is destroyed.
+  void dropAnswer();
+
  private:
   FetchResult failed(std::string text);
 

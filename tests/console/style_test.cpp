@@ -67,7 +67,29 @@ TEST(Style, StrippingRemovesOnlyColourSequences) {
   for (const StripCase& c : cases) {
     EXPECT_EQ(stripColourSequences(c.in), c.out) << c.name;
     EXPECT_EQ(styleText(false, Style::error, c.in), c.out) << c.name;
+    std::string inPlace = c.in;
+    styleInPlace(false, Style::error, inPlace);
+    EXPECT_EQ(inPlace, c.out) << c.name;
+    inPlace = c.in;
+    styleInPlace(true, Style::danger, inPlace);
+    EXPECT_EQ(inPlace, styleText(true, Style::danger, c.in)) << c.name;
   }
+}
+
+TEST(Style, InPlaceFramingWithSpareRoomKeepsItsBuffer) {
+  std::string text(1000, 'x');
+  text.reserve(text.size() + kFrameBytes);
+  const char* const buffer = text.data();
+  for (Style style : {Style::notice, Style::error, Style::info, Style::comment, Style::danger, Style::success}) {
+    std::string copy;
+    copy.reserve(text.size() + kFrameBytes);
+    copy = text;
+    const char* const before = copy.data();
+    styleInPlace(true, style, copy);
+    EXPECT_EQ(copy.data(), before);
+    EXPECT_EQ(copy, styleText(true, style, text));
+  }
+  EXPECT_EQ(text.data(), buffer);
 }
 
 TEST(Style, RenderFramesAnEmptyTextOnlyWhenColouring) {
