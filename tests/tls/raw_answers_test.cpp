@@ -12,7 +12,7 @@
 #include "probes/web_fetch.h"
 #include "support/test_service.h"
 
-namespace morvik::probes {
+namespace morvik::tls {
 namespace {
 
 TEST(RawAnswers, EachGivesAResult) {
@@ -32,12 +32,12 @@ TEST(RawAnswers, EachGivesAResult) {
   test::TestService service(routes);
   ASSERT_NE(service.port(), 0);
 
-  tls::ExchangeOptions options;
+  ExchangeOptions options;
   options.ioTimeout = std::chrono::milliseconds(5000);  // every answer ends with the service's close
   int ok = 0;
   for (const std::string& name : names) {
-    WebFetch fetch;
-    const FetchResult result = fetch.run(service.url("/" + name), "text/plain", options);
+    probes::WebFetch fetch;
+    const probes::FetchResult result = fetch.run(service.url("/" + name), "text/plain", options);
     if (result.ok) {
       ++ok;
       continue;
@@ -52,4 +52,4 @@ TEST(RawAnswers, EachGivesAResult) {
 }
 
 }  // namespace
-}  // namespace morvik::probes
+}  // namespace morvik::tls
