@@ -12,6 +12,7 @@
 
 #include "json/reader.h"
 #include "support/exact_buffer.h"
+#include "support/shared_data.h"
 #include "support/temp_dir.h"
 
 namespace morvik::json {
@@ -45,11 +46,15 @@ struct Case {
   std::string bytes;
 };
 
+// The parsing cases of the suite, below the shared test data.
+const char kSuite[] = "JSONTestSuite/test_parsing";
+
+fs::path suiteDir() { return test::sharedDataDir(kSuite).value_or(fs::path()); }
+
 std::vector<Case> casesWithPrefix(const std::string& prefix) {
   std::vector<Case> cases;
-  const fs::path dir = fs::path(MORVIK_SHARED_TESTDATA) / "JSONTestSuite" / "test_parsing";
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+  for (const auto& entry : fs::directory_iterator(suiteDir(), ec)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(prefix, 0) != 0) continue;
     cases.push_back({name, test::readFile(entry.path())});
@@ -57,16 +62,8 @@ std::vector<Case> casesWithPrefix(const std::string& prefix) {
   return cases;
 }
 
-bool suitePresent() {
-  std::error_code ec;
-  return fs::is_directory(fs::path(MORVIK_SHARED_TESTDATA) / "JSONTestSuite" / "test_parsing", ec);
-}
-
-#define SKIP_WITHOUT_SUITE()                                                                        \
-  if (!suitePresent())                                                                              \
-  GTEST_SKIP() << "JSON test suite not found under " MORVIK_SHARED_TESTDATA "/JSONTestSuite/test_parsing" \
-                  ": configure with -DMORVIK_SHARED_TESTDATA=DIR (a CMake cache variable), DIR holding "      \
-                  "JSONTestSuite/test_parsing from github.com/nst/JSONTestSuite; see the README's Tests"
+#define SKIP_WITHOUT_SUITE() \
+  if (!test::sharedDataDir(kSuite)) GTEST_SKIP() << test::noSharedData(kSuite, "from github.com/nst/JSONTestSuite")
 
 // Reads the bytes and, when they read, uses every operation on the result.
 ReadResult readAndUse(std::string_view bytes) {
@@ -128,8 +125,7 @@ TEST(JsonTestSuite, RejectedDocumentsFail) {
 TEST(JsonTestSuite, LenientReadsNameExistingCases) {
   SKIP_WITHOUT_SUITE();
   for (const auto& [name, reason] : kLenientReads) {
-    EXPECT_TRUE(fs::is_regular_file(fs::path(MORVIK_SHARED_TESTDATA) / "JSONTestSuite" / "test_parsing" / name))
-        << name;
+    EXPECT_TRUE(fs::is_regular_file(suiteDir() / name)) << name;
   }
 }
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <thread>
 
-namespace morvik {
+namespace morvik::queue {
 namespace {
 
 using namespace std::chrono_literals;
 
 TEST(Rendezvous, SendCompletesOnlyWhenTaken) {
-  queue::Rendezvous<std::string> queue;
+  Rendezvous<std::string> queue;
   std::atomic<bool> sent{false};
   std::thread sender([&] {
     queue.send("hello");
@@ -27,7 +27,7 @@ TEST(Rendezvous, SendCompletesOnlyWhenTaken) {
 }
 
 TEST(Rendezvous, ValuesArriveInOrderFromOneSender) {
-  queue::Rendezvous<int> queue;
+  Rendezvous<int> queue;
   std::thread sender([&] {
     for (int i = 0; i < 100; ++i) queue.send(i);
     queue.close();
@@ -38,14 +38,14 @@ TEST(Rendezvous, ValuesArriveInOrderFromOneSender) {
 }
 
 TEST(Rendezvous, ReceiveAfterCloseSaysSo) {
-  queue::Rendezvous<int> queue;
+  Rendezvous<int> queue;
   queue.close();
   EXPECT_EQ(queue.receive(), std::nullopt);
   EXPECT_EQ(queue.receive(), std::nullopt);
 }
 
 TEST(Rendezvous, CloseWakesABlockedReceiver) {
-  queue::Rendezvous<int> queue;
+  Rendezvous<int> queue;
   std::thread closer([&] {
     std::this_thread::sleep_for(20ms);
     queue.close();
@@ -55,7 +55,7 @@ TEST(Rendezvous, CloseWakesABlockedReceiver) {
 }
 
 TEST(Rendezvous, CloseReleasesABlockedSender) {
-  queue::Rendezvous<int> queue;
+  Rendezvous<int> queue;
   std::thread sender([&] { queue.send(1); });
   std::this_thread::sleep_for(20ms);
   queue.close();
@@ -64,7 +64,7 @@ TEST(Rendezvous, CloseReleasesABlockedSender) {
 }
 
 TEST(Rendezvous, ManySendersEachValueTakenOnce) {
-  queue::Rendezvous<int> queue;
+  Rendezvous<int> queue;
   std::vector<std::thread> senders;
   for (int i = 0; i < 8; ++i) senders.emplace_back([&, i] { queue.send(i); });
   int seen = 0;
@@ -74,4 +74,4 @@ TEST(Rendezvous, ManySendersEachValueTakenOnce) {
 }
 
 }  // namespace
-}  // namespace morvik
+}  // namespace morvik::queue

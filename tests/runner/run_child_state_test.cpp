@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace morvik {
+namespace morvik::runner {
 namespace {
 
 using test::runText;
@@ -119,4 +119,4 @@ TEST(ChildState, SegmentationFaultWithoutCore) {
 }
 
 }  // namespace
-}  // namespace morvik
+}  // namespace morvik::runner

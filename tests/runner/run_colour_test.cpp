@@ -7,7 +7,7 @@
 #include "run_text.h"
 #include "support/process_state.h"
 
-namespace morvik {
+namespace morvik::runner {
 namespace {
 
 using test::runText;
@@ -30,4 +30,4 @@ TEST(RunColour, OutputIsHandedBackUnstyled) {
 }
 
 }  // namespace
-}  // namespace morvik
+}  // namespace morvik::runner

@@ -9,7 +9,7 @@
 #include "run_text.h"
 #include "support/process_state.h"
 
-namespace morvik {
+namespace morvik::runner {
 namespace {
 
 using test::noChildrenLeft;
@@ -83,4 +83,4 @@ TEST(RunOutput, ArgumentsArriveUnsplit) {
 }
 
 }  // namespace
-}  // namespace morvik
+}  // namespace morvik::runner

@@ -21,7 +21,7 @@
 #include "support/process_state.h"
 #include "support/temp_dir.h"
 
-namespace morvik {
+namespace morvik::runner {
 namespace {
 
 using test::noChildrenLeft;
@@ -222,7 +222,7 @@ std::string runTrueWithSpareDescriptors(int spare) {
   queue::Rendezvous<std::string> result;
   std::thread task([&] {
     go.receive();
-    runner::runCmd(result, "true", {});
+    runCmd(result, "true", {});
   });
   std::string text;
   {
@@ -271,4 +271,4 @@ TEST(RunResources, StandardDescriptorsClosedInTheCaller) {
 }
 
 }  // namespace
-}  // namespace morvik
+}  // namespace morvik::runner

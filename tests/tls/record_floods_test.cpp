@@ -16,7 +16,7 @@
 #include "support/test_service.h"
 #include "tls/socket_bio.h"
 
-namespace morvik::probes {
+namespace morvik::tls {
 namespace {
 
 using test::TempDir;
@@ -67,11 +67,11 @@ TEST_P(RecordFlood, EndsEveryAttempt) {
   TestService service({"/=" + route}, "localhost", options);
   ASSERT_EQ(service.error(), "");
 
-  tls::ExchangeOptions limits;
+  ExchangeOptions limits;
   limits.ioTimeout = std::chrono::milliseconds(2000);
   limits.attemptLimit = std::chrono::milliseconds(2000);
-  WebFetch fetch;
-  const FetchResult result = fetch.run(service.url("/"), "text/plain", limits);
+  probes::WebFetch fetch;
+  const probes::FetchResult result = fetch.run(service.url("/"), "text/plain", limits);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(std::string(result.text), c.text);
   EXPECT_EQ(service.connectionsOnceAtLeast(5), 5);
@@ -82,7 +82,7 @@ TEST_P(RecordFlood, EndsEveryAttempt) {
   RecordProperty("sent", list);
   for (const unsigned long count : sent) {
     // The client took at least its bound, less the handshake's own messages.
-    EXPECT_GE(count, static_cast<unsigned long>(tls::kMaxHandshakeMessages - 10));
+    EXPECT_GE(count, static_cast<unsigned long>(kMaxHandshakeMessages - 10));
   }
 }
 
@@ -96,4 +96,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace morvik::probes
+}  // namespace morvik::tls

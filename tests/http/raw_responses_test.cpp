@@ -9,26 +9,24 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "http/chunked.h"
 #include "http/head.h"
 #include "support/exact_buffer.h"
+#include "support/shared_data.h"
+#include "support/temp_dir.h"
 
 namespace morvik::http {
 namespace {
 
 using test::ExactBuffer;
 
-const std::filesystem::path kDir = std::filesystem::path(MORVIK_SHARED_TESTDATA) / "http-responses";
+using test::readFile;
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+const char kShared[] = "http-responses";
 
 // What our reader makes of one whole answer, in the words of cases.txt.
 struct Outcome {
@@ -135,18 +133,17 @@ std::string expectedFromCases(const std::string& verdict) {
 }
 
 TEST(RawResponses, EachGivesAResult) {
-  if (!std::filesystem::is_directory(kDir)) GTEST_SKIP() << "no shared test data at " << kDir
-                                                     << ": configure with -DMORVIK_SHARED_TESTDATA=DIR (a CMake cache "
-                                                        "variable), DIR holding http-responses/; see the README's Tests";
-  std::ifstream cases(kDir / "cases.txt");
-  ASSERT_TRUE(cases) << "cannot read " << kDir / "cases.txt";
+  const std::optional<std::filesystem::path> dir = test::sharedDataDir(kShared);
+  if (!dir) GTEST_SKIP() << test::noSharedData(kShared);
+  std::ifstream cases(*dir / "cases.txt");
+  ASSERT_TRUE(cases) << "cannot read " << *dir / "cases.txt";
   std::string line;
   std::size_t seen = 0;
   while (std::getline(cases, line)) {
     std::istringstream fields(line);
     std::string name;
     fields >> name;
-    std::filesystem::path file = kDir / (name + ".raw");
+    std::filesystem::path file = *dir / (name + ".raw");
     if (!std::filesystem::is_regular_file(file)) continue;
     ++seen;
     // The verdict follows the "st=" column; the status code is in it.
@@ -173,10 +170,9 @@ TEST(RawResponses, EachGivesAResult) {
 }
 
 TEST(RawResponses, FilesNotListedStillGiveAResult) {
-  if (!std::filesystem::is_directory(kDir)) GTEST_SKIP() << "no shared test data at " << kDir
-                                                     << ": configure with -DMORVIK_SHARED_TESTDATA=DIR (a CMake cache "
-                                                        "variable), DIR holding http-responses/; see the README's Tests";
-  for (const auto& entry : std::filesystem::directory_iterator(kDir)) {
+  const std::optional<std::filesystem::path> dir = test::sharedDataDir(kShared);
+  if (!dir) GTEST_SKIP() << test::noSharedData(kShared);
+  for (const auto& entry : std::filesystem::directory_iterator(*dir)) {
     if (entry.path().extension() != ".raw") continue;
     SCOPED_TRACE(entry.path().filename().string());
     Outcome ours = readAnswer(readFile(entry.path()));

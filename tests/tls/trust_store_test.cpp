@@ -17,7 +17,7 @@
 #include "support/child_process.h"
 #include "support/test_service.h"
 
-namespace morvik::probes {
+namespace morvik::tls {
 namespace {
 
 using test::TestService;
@@ -128,4 +128,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrustEnvironment, ::testing::ValuesIn(envCases()
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace morvik::probes
+}  // namespace morvik::tls

@@ -20,7 +20,7 @@
 #include "support/gzip.h"
 #include "support/test_service.h"
 
-namespace morvik::probes {
+namespace morvik::tls {
 namespace {
 
 using test::TestService;
@@ -36,16 +36,16 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os << (o.ok ? "ok: " : "failed: ") << ::testing::PrintToString(o.text);
 }
 
-Outcome fetchWith(const std::string& url, const tls::ExchangeOptions& options,
+Outcome fetchWith(const std::string& url, const ExchangeOptions& options,
                   std::string_view prefix = "text/plain") {
-  WebFetch fetch;
-  const FetchResult result = fetch.run(url, prefix, options);
+  probes::WebFetch fetch;
+  const probes::FetchResult result = fetch.run(url, prefix, options);
   return {result.ok, std::string(result.text)};
 }
 
 Outcome fetchDefault(const std::string& url) {
-  WebFetch fetch;
-  const FetchResult result = fetch.run(url, "text/plain");
+  probes::WebFetch fetch;
+  const probes::FetchResult result = fetch.run(url, "text/plain");
   return {result.ok, std::string(result.text)};
 }
 
@@ -128,7 +128,7 @@ TEST(Exchange, IgnoresProxySettings) {
 
 TEST(Exchange, SilentPeerTimesOutOnEveryAttempt) {
   TestService service({"/=silent"});
-  tls::ExchangeOptions options;
+  ExchangeOptions options;
   options.ioTimeout = std::chrono::milliseconds(200);
   EXPECT_EQ(fetchWith(service.url("/"), options), (Outcome{false, "ERR: timeout\n"}));
   EXPECT_EQ(service.connectionsOnceAtLeast(5), 5);
@@ -143,7 +143,7 @@ TEST(Exchange, DripEndsAtTheAttemptLimit) {
   for (const std::size_t atOnce : {std::size_t{0}, head}) {
     SCOPED_TRACE(atOnce);
     TestService service({"/=drip:50:" + std::to_string(atOnce) + ":" + answer});
-    tls::ExchangeOptions options;
+    ExchangeOptions options;
     options.attemptLimit = std::chrono::milliseconds(300);
     EXPECT_EQ(fetchWith(service.url("/"), options), (Outcome{false, "ERR: timeout\n"}));
     EXPECT_EQ(service.connectionsOnceAtLeast(5), 5);
@@ -168,7 +168,7 @@ class BoundedAnswer : public ::testing::TestWithParam<BoundCase> {};
 TEST_P(BoundedAnswer, FailsPastTheLimit) {
   const BoundCase& c = GetParam();
   TestService service({c.route});
-  tls::ExchangeOptions options;
+  ExchangeOptions options;
   options.maxBodyBytes = 1000;
   EXPECT_EQ(fetchWith(service.url("/"), options), c.outcome);
   EXPECT_EQ(service.connectionsOnceAtLeast(c.connections), c.connections);
@@ -194,7 +194,7 @@ TEST(BoundedAnswer, BodyAtAndOverTheLimit) {
   };
   TestService service({"/at=file:" + dir.write("at.http", answer(1000)),
                        "/over=file:" + dir.write("over.http", answer(1001))});
-  tls::ExchangeOptions options;
+  ExchangeOptions options;
   options.maxBodyBytes = 1000;
   EXPECT_EQ(fetchWith(service.url("/at"), options), (Outcome{true, std::string(1000, 'x')}));
   EXPECT_EQ(fetchWith(service.url("/over"), options), kOverLimit);
@@ -212,7 +212,7 @@ TEST(Exchange, HandshakeTimesOutOnEveryAttempt) {
   socklen_t len = sizeof addr;
   ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
 
-  tls::ExchangeOptions options;
+  ExchangeOptions options;
   options.ioTimeout = std::chrono::milliseconds(100);
   EXPECT_EQ(fetchWith("https://localhost:" + std::to_string(ntohs(addr.sin_port)) + "/", options),
             (Outcome{false, "ERR: timeout\n"}));
@@ -240,7 +240,7 @@ TEST(Exchange, ConnectBudgetRunsOut) {
   }
   if (!full) GTEST_SKIP() << "this kernel completes connects beyond the listen backlog";
 
-  tls::ExchangeOptions options;
+  ExchangeOptions options;
   options.connectBudget = std::chrono::milliseconds(200);
   options.ioTimeout = std::chrono::milliseconds(200);
   EXPECT_EQ(fetchWith("https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", options),
@@ -277,7 +277,7 @@ class Resolution : public ::testing::Test {
     options_.lookup = {fakeLookup, test::freeAddressList};
     options_.ioTimeout = std::chrono::milliseconds(5000);
   }
-  tls::ExchangeOptions options_;
+  ExchangeOptions options_;
   TempDir dir_;
 };
 
@@ -392,4 +392,4 @@ TEST(Exchange, ParallelFetchesShareTheClientAndPools) {
 }
 
 }  // namespace
-}  // namespace morvik::probes
+}  // namespace morvik::tls

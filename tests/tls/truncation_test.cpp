@@ -13,7 +13,7 @@
 #include "support/child_process.h"
 #include "support/test_service.h"
 
-namespace morvik::probes {
+namespace morvik::tls {
 namespace {
 
 using test::TempDir;
@@ -77,8 +77,8 @@ TEST_P(CutAnswer, IsCompleteOnlyWhenItsFramingSays) {
   const std::string file = dir.write("answer.raw", c.answer);
   TestService service({std::string(c.cut == Cut::fin ? "/=cut:" : "/=reset:") + file});
   ASSERT_NE(service.port(), 0);
-  WebFetch fetch;
-  const FetchResult result = fetch.run(service.url("/"), "text/plain");
+  probes::WebFetch fetch;
+  const probes::FetchResult result = fetch.run(service.url("/"), "text/plain");
   EXPECT_EQ(result.ok, c.ok);
   EXPECT_EQ(std::string(result.text), c.text);
   EXPECT_EQ(service.connectionsOnceAtLeast(c.connections), c.connections);
@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CutAnswer, ::testing::ValuesIn(cutCases()),
 TEST(CutAnswer, BodyByCloseEndsWithTheClosureAlert) {
   TempDir dir;
   TestService service({"/=file:" + dir.write("answer.raw", kHead + "\r\n" + kAddress)});
-  WebFetch fetch;
-  const FetchResult result = fetch.run(service.url("/"), "text/plain");
+  probes::WebFetch fetch;
+  const probes::FetchResult result = fetch.run(service.url("/"), "text/plain");
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(std::string(result.text), kAddress);
   EXPECT_EQ(service.connections(), 1);
@@ -119,4 +119,4 @@ TEST(CutAnswer, ConfigurationCannotTakeACutForTheEnd) {
 }
 
 }  // namespace
-}  // namespace morvik::probes
+}  // namespace morvik::tls

@@ -5,21 +5,22 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "probes/fetch_objects.h"
 #include "probes/web_fetch.h"
+#include "support/shared_data.h"
 #include "support/test_service.h"
 
-namespace morvik::probes {
+namespace morvik::tls {
 namespace {
 
 TEST(RawAnswers, EachGivesAResult) {
-  const std::filesystem::path dir = std::filesystem::path(MORVIK_SHARED_TESTDATA) / "http-responses";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no shared test data at " << dir
-                                                    << ": configure with -DMORVIK_SHARED_TESTDATA=DIR (a CMake cache "
-                                                       "variable), DIR holding http-responses/; see the README's Tests";
+  const std::optional<std::filesystem::path> shared = test::sharedDataDir("http-responses");
+  if (!shared) GTEST_SKIP() << test::noSharedData("http-responses");
+  const std::filesystem::path& dir = *shared;
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() == ".raw") names.push_back(entry.path().filename().string());
@@ -32,12 +33,12 @@ TEST(RawAnswers, EachGivesAResult) {
   test::TestService service(routes);
   ASSERT_NE(service.port(), 0);
 
-  tls::ExchangeOptions options;
+  ExchangeOptions options;
   options.ioTimeout = std::chrono::milliseconds(5000);  // every answer ends with the service's close
   int ok = 0;
   for (const std::string& name : names) {
-    WebFetch fetch;
-    const FetchResult result = fetch.run(service.url("/" + name), "text/plain", options);
+    probes::WebFetch fetch;
+    const probes::FetchResult result = fetch.run(service.url("/" + name), "text/plain", options);
     if (result.ok) {
       ++ok;
       continue;
@@ -52,4 +53,4 @@ TEST(RawAnswers, EachGivesAResult) {
 }
 
 }  // namespace
-}  // namespace morvik::probes
+}  // namespace morvik::tls

@@ -2,6 +2,7 @@
 // single blanks, unquoted and unescaped.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "probes/ip_data.h"
@@ -13,6 +14,10 @@ struct PrintCase {
   IPData data;
   std::string text;
 };
+
+// Names the case by its printed form: the record itself would show as bytes,
+// heap addresses among them, which differ from build to build.
+void PrintTo(const PrintCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 class PrintedFormTest : public ::testing::TestWithParam<PrintCase> {};
 

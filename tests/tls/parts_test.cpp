@@ -1,6 +1,6 @@
 // The pieces under the exchange, on their own: the URL form, the choice of
-// IPv4 addresses, the pools, the socket BIO's handling of a vanished peer,
-// and the check for a hashed certificate directory.
+// IPv4 addresses, the socket BIO's handling of a vanished peer and its
+// limits, and the check for a hashed certificate directory.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,8 +13,6 @@
 
 #include "common/unique_fd.h"
 #include "fake_addresses.h"
-#include "probes/fetch_objects.h"
-#include "probes/object_pool.h"
 #include "support/temp_dir.h"
 #include "tls/address_lookup.h"
 #include "tls/https_url.h"
@@ -22,24 +20,24 @@
 #include "tls/tls_connection.h"
 #include "tls/trust_store.h"
 
-namespace morvik::probes {
+namespace morvik::tls {
 namespace {
 
 // --- URL -------------------------------------------------------------------
 
 struct UrlCase {
   const char* url;
-  std::optional<tls::HttpsUrl> want;
+  std::optional<HttpsUrl> want;
 };
 
 TEST(HttpsUrl, AcceptsOnlyTheOneForm) {
   const std::vector<UrlCase> cases = {
-      {"https://icanhazip.com/", tls::HttpsUrl{"icanhazip.com", 443, "/"}},
-      {"https://Example.COM/json/", tls::HttpsUrl{"example.com", 443, "/json/"}},
-      {"https://localhost:47631/", tls::HttpsUrl{"localhost", 47631, "/"}},
-      {"https://127.0.0.1:1/a/b", tls::HttpsUrl{"127.0.0.1", 1, "/a/b"}},
-      {"https://h:65535/", tls::HttpsUrl{"h", 65535, "/"}},
-      {"https://a-b.c/~x_y.z!$&'()*+,;=:@%20", tls::HttpsUrl{"a-b.c", 443, "/~x_y.z!$&'()*+,;=:@%20"}},
+      {"https://icanhazip.com/", HttpsUrl{"icanhazip.com", 443, "/"}},
+      {"https://Example.COM/json/", HttpsUrl{"example.com", 443, "/json/"}},
+      {"https://localhost:47631/", HttpsUrl{"localhost", 47631, "/"}},
+      {"https://127.0.0.1:1/a/b", HttpsUrl{"127.0.0.1", 1, "/a/b"}},
+      {"https://h:65535/", HttpsUrl{"h", 65535, "/"}},
+      {"https://a-b.c/~x_y.z!$&'()*+,;=:@%20", HttpsUrl{"a-b.c", 443, "/~x_y.z!$&'()*+,;=:@%20"}},
       {"http://example.com/", std::nullopt},
       {"HTTPS://example.com/", std::nullopt},
       {"https://example.com", std::nullopt},
@@ -62,9 +60,9 @@ TEST(HttpsUrl, AcceptsOnlyTheOneForm) {
   };
   for (const UrlCase& c : cases) {
     std::string error;
-    const std::optional<tls::HttpsUrl> got = tls::parseHttpsUrl(c.url, error);
+    const std::optional<HttpsUrl> got = parseHttpsUrl(c.url, error);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.url;
-    EXPECT_EQ(error, got ? "" : tls::kUnsupportedUrl) << c.url;
+    EXPECT_EQ(error, got ? "" : kUnsupportedUrl) << c.url;
     if (!got) continue;
     EXPECT_EQ(got->host, c.want->host) << c.url;
     EXPECT_EQ(got->port, c.want->port) << c.url;
@@ -77,7 +75,7 @@ TEST(HttpsUrl, AcceptsOnlyTheOneForm) {
 std::vector<std::string> kept(const std::vector<std::string>& answer) {
   addrinfo* list = test::makeAddressList(answer);
   std::vector<std::string> out;
-  for (const sockaddr_in& a : tls::keepIPv4(list, 8443)) {
+  for (const sockaddr_in& a : keepIPv4(list, 8443)) {
     char text[INET_ADDRSTRLEN];
     ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
     EXPECT_EQ(ntohs(a.sin_port), 8443);
@@ -97,40 +95,6 @@ TEST(KeepIPv4, KeepsIPv4AndMappedAddressesInOrder) {
   EXPECT_EQ(kept({"::192.0.2.1"}), V{});  // IPv4-compatible, not mapped
 }
 
-// --- pools -----------------------------------------------------------------
-
-TEST(ObjectPool, HandsBackTheSameObjectCleared) {
-  probes::ObjectPool<probes::Response> pool;
-  probes::Response* first = pool.take();
-  first->answer.body = "body";
-  first->answer.head.status = 200;
-  first->answer.head.contentType = "text/plain";
-  first->decoded = "decoded";
-  first->failure = "ERR: x\n";
-  pool.giveBack(first);
-
-  probes::Response* again = pool.take();
-  EXPECT_EQ(again, first);
-  EXPECT_EQ(again->answer.body, "");
-  EXPECT_EQ(again->answer.head.status, 0);
-  EXPECT_FALSE(again->answer.head.contentType);
-  EXPECT_EQ(again->decoded, "");
-  EXPECT_EQ(again->failure, "");
-  probes::Response* fresh = pool.take();
-  EXPECT_NE(fresh, again);  // empty pool: a new one
-  pool.giveBack(fresh);
-  pool.giveBack(again);
-}
-
-TEST(ObjectPool, ResponseKeepsOrdinaryBuffersAndDropsHugeOnes) {
-  probes::Response response;
-  response.answer.body.assign(64 * 1024, 'x');
-  response.decoded.assign(8 << 20, 'y');
-  response.clear();
-  EXPECT_GE(response.answer.body.capacity(), 64u * 1024);
-  EXPECT_LT(response.decoded.capacity(), 1u << 20);
-}
-
 // --- a peer that has gone away ---------------------------------------------
 
 bool sigpipeIsDefault() {
@@ -146,10 +110,10 @@ TEST(SocketBio, WriteToClosedPeerFailsWithoutSignal) {
   common::UniqueFd ours(pair[0]);
   ::close(pair[1]);
 
-  tls::SocketState state;
+  SocketState state;
   state.fd = ours.get();
   std::string error;
-  BIO* bio = tls::newSocketBio(state, error);
+  BIO* bio = newSocketBio(state, error);
   ASSERT_NE(bio, nullptr);
   EXPECT_EQ(BIO_write(bio, "GET", 3), -1);  // a SIGPIPE would end the test process here
   EXPECT_EQ(state.lastErrno, EPIPE);
@@ -162,10 +126,10 @@ TEST(SocketBio, ReadsReportTheOrderlyClose) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
   common::UniqueFd ours(pair[0]);
   common::UniqueFd theirs(pair[1]);
-  tls::SocketState state;
+  SocketState state;
   state.fd = ours.get();
   std::string error;
-  BIO* bio = tls::newSocketBio(state, error);
+  BIO* bio = newSocketBio(state, error);
   ASSERT_NE(bio, nullptr);
   char buf[8];
   EXPECT_EQ(BIO_read(bio, buf, sizeof buf), -1);
@@ -190,15 +154,15 @@ TEST(SocketBio, RefusesPastItsLimits) {
   ASSERT_EQ(::write(theirs.get(), "abcd", 4), 4);
   for (const bool late : {true, false}) {
     SCOPED_TRACE(late ? "past the deadline" : "past the message bound");
-    tls::SocketState state;
+    SocketState state;
     state.fd = ours.get();
     if (late) {
-      state.deadline = tls::Clock::now() - std::chrono::milliseconds(1);
+      state.deadline = Clock::now() - std::chrono::milliseconds(1);
     } else {
-      state.handshakeMessages = tls::kMaxHandshakeMessages + 1;
+      state.handshakeMessages = kMaxHandshakeMessages + 1;
     }
     std::string error;
-    BIO* bio = tls::newSocketBio(state, error);
+    BIO* bio = newSocketBio(state, error);
     ASSERT_NE(bio, nullptr);
     char buf[8];
     EXPECT_EQ(BIO_read(bio, buf, sizeof buf), -1);
@@ -219,9 +183,9 @@ TEST(TlsConnection, HandshakeWithClosedPeerFailsWithoutSignal) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   ASSERT_NE(ctx, nullptr);
   {
-    tls::TlsConnection connection{common::UniqueFd(pair[0]), ctx, "localhost"};
+    TlsConnection connection{common::UniqueFd(pair[0]), ctx, "localhost"};
     std::string error;
-    EXPECT_EQ(connection.handshake(std::chrono::milliseconds(2000), error), tls::IoStatus::failed);
+    EXPECT_EQ(connection.handshake(std::chrono::milliseconds(2000), error), IoStatus::failed);
     EXPECT_EQ(error, "tls: handshake: broken pipe");
   }
   SSL_CTX_free(ctx);
@@ -240,11 +204,11 @@ TEST(HashedCertificates, AreRecognisedByName) {
   hashed.write("ca.pem", "");
   hashed.write("3bde41ac.12", "");
 
-  EXPECT_FALSE(tls::hasHashedCertificates(none.path().c_str()));
-  EXPECT_FALSE(tls::hasHashedCertificates(bundleOnly.path().c_str()));
-  EXPECT_TRUE(tls::hasHashedCertificates(hashed.path().c_str()));
-  EXPECT_FALSE(tls::hasHashedCertificates((none.path() + "/missing").c_str()));
+  EXPECT_FALSE(hasHashedCertificates(none.path().c_str()));
+  EXPECT_FALSE(hasHashedCertificates(bundleOnly.path().c_str()));
+  EXPECT_TRUE(hasHashedCertificates(hashed.path().c_str()));
+  EXPECT_FALSE(hasHashedCertificates((none.path() + "/missing").c_str()));
 }
 
 }  // namespace
-}  // namespace morvik::probes
+}  // namespace morvik::tls
