@@ -76,20 +76,6 @@ finish() {
 }
 trap finish EXIT
 
-# wait_for WHAT TRIES CMD...: CMD every 0.1 s until it succeeds, at most
-# TRIES times and TRIES tenths of a second and 5 seconds more.
-wait_for() {
-  local what=$1 tries=$2 i deadline
-  shift 2
-  deadline=$((${EPOCHREALTIME/./} + tries * 100000 + 5000000))
-  for ((i = 0; i < tries && ${EPOCHREALTIME/./} < deadline; i++)); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  log "gave up waiting for $what after $i tries"
-  return 1
-}
-
 in_root() { chroot "$root" /usr/bin/env -i PATH="$path" LANG=C.UTF-8 "$@"; }
 
 # The root: an overlay of the cached one, everything written on a tmpfs.
@@ -119,9 +105,9 @@ internet_https "" "$work/logs/address.log" "$ROOTS_SERVICE" "$work/certs" 1.3 19
   "/=file:$work/answers/address.http"
 internet_https "" "$work/logs/location.log" "$ROOTS_SERVICE" "$work/certs" 1.3 192.0.2.20 \
   "/json/=file:$work/answers/location.http"
-wait_for "the address service" 50 grep -q '^listening' "$work/logs/address.log" ||
+internet_wait log "the address service" 50 grep -q '^listening' "$work/logs/address.log" ||
   die "the address service did not start" "$work/logs/address.log"
-wait_for "the location service" 50 grep -q '^listening' "$work/logs/location.log" ||
+internet_wait log "the location service" 50 grep -q '^listening' "$work/logs/location.log" ||
   die "the location service did not start" "$work/logs/location.log"
 
 # The root's resolver and host look-up.
@@ -134,7 +120,7 @@ for module in $ROOTS_HOSTS; do
     die "the root has no NSS module $module"
 done
 log "$(grep '^hosts:' "$root/etc/nsswitch.conf" | tr -s ' ')"
-wait_for "the DNS server, asked from the root" 50 in_root getent ahostsv4 ipleak.net ||
+internet_wait log "the DNS server, asked from the root" 50 in_root getent ahostsv4 ipleak.net ||
   die "the root cannot look up ipleak.net" "$work/logs/dns.log"
 since
 log "services up, ipleak.net found from the root ($REPLY)"

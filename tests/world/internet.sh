@@ -15,9 +15,26 @@
 #                            port 443 with the leaf "world" and ROUTEs, the
 #                            same way; it prints "listening 443" to LOG once
 #                            it is ready
+#   internet_wait LOG WHAT TRIES CMD...
+#                            a bounded wait for CMD to succeed
 # The caller gives the namespace those addresses and removes what it started.
 
 INTERNET_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# internet_wait LOG WHAT TRIES CMD...: runs CMD every 0.1 s until it
+# succeeds, at most TRIES times and for at most TRIES tenths of a second and
+# 5 seconds more; on giving up, tells the function LOG so and fails.
+internet_wait() {
+  local log=$1 what=$2 tries=$3 i deadline
+  shift 3
+  deadline=$((${EPOCHREALTIME/./} + tries * 100000 + 5000000))
+  for ((i = 0; i < tries && ${EPOCHREALTIME/./} < deadline; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  "$log" "gave up waiting for $what after $i tries"
+  return 1
+}
 
 # internet_in NS CMD...: CMD in network namespace NS, or here when NS is "".
 internet_in() {

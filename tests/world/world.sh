@@ -133,19 +133,8 @@ world_bg() {
   ip netns exec "$ns" "$@" </dev/null >>"$WORLD_DIR/logs/$log.log" 2>&1 &
 }
 
-# world_wait WHAT TRIES CMD...: runs CMD every 0.1 s until it succeeds, at most
-# TRIES times and for at most TRIES tenths of a second and 5 seconds more.
-world_wait() {
-  local what=$1 tries=$2 i deadline
-  shift 2
-  deadline=$((${EPOCHREALTIME/./} + tries * 100000 + 5000000))
-  for ((i = 0; i < tries && ${EPOCHREALTIME/./} < deadline; i++)); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  world_log "gave up waiting for $what after $i tries"
-  return 1
-}
+# world_wait WHAT TRIES CMD...: internet_wait, telling world_log.
+world_wait() { internet_wait world_log "$@"; }
 
 world_veth() {  # world_veth NS_A DEV_A ADDR_A NS_B DEV_B ADDR_B
   ip link add "$2" netns "$1" type veth peer name "$5" netns "$4" || return 1
