@@ -7,6 +7,7 @@
 #include "tls/answer_reader.h"
 #include "tls/https_url.h"
 #include "tls/openssl_config.h"
+#include "tls/openssl_error.h"
 #include "tls/tcp_connect.h"
 #include "tls/tls_connection.h"
 #include "tls/trust_store.h"
@@ -67,9 +68,7 @@ HttpsClient::HttpsClient() {
   ERR_clear_error();
   ctx_.reset(SSL_CTX_new(TLS_client_method()));
   if (!ctx_) {
-    char buf[256];
-    ERR_error_string_n(ERR_peek_last_error(), buf, sizeof buf);
-    setupError_ = std::string("tls: cannot set up the client: ") + buf;
+    setupError_ = "tls: cannot set up the client: " + lastOpenSslError();
     return;
   }
   SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "tls/openssl_error.h"
 #include "tls/regular_file.h"
 
 namespace morvik::tls {
@@ -19,14 +20,6 @@ struct ConfFree {
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
-
-std::string lastOpenSslText() {
-  const unsigned long code = ERR_peek_last_error();
-  if (code == 0) return "unknown error";
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return buf;
-}
 
 // Parses text and runs its modules in libctx; false with error on failure,
 // fatal when the file asks for config_diagnostics.
@@ -52,7 +45,7 @@ bool applyConfig(const std::string& text, OSSL_LIB_CTX* libctx, std::string& err
   ERR_set_mark();
   OPENSSL_load_builtin_modules();
   if (CONF_modules_load(conf.get(), nullptr, CONF_MFLAGS_DEFAULT_SECTION) <= 0) {
-    error = "does not load: " + lastOpenSslText();
+    error = "does not load: " + lastOpenSslError();
     fatal = diagnostics != 0;
     ERR_pop_to_mark();
     return false;
@@ -102,7 +95,7 @@ bool startOpenSsl(std::string& error) {
   if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS |
                            OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
                        nullptr) != 1) {
-    error = "tls: cannot start OpenSSL: " + lastOpenSslText();
+    error = "tls: cannot start OpenSSL: " + lastOpenSslError();
     return false;
   }
   const char* variable = std::getenv("OPENSSL_CONF");

@@ -10,21 +10,12 @@
 #include "common/text.h"
 #include "tls/https_client.h"
 #include "tls/https_url.h"
+#include "tls/openssl_error.h"
 #include "tls/socket_wait.h"
 
 namespace morvik::tls {
 
 namespace {
-
-// The reason of the last queued OpenSSL error, or an empty text.
-std::string lastErrorText() {
-  const unsigned long code = ERR_peek_last_error();
-  if (code == 0) return {};
-  if (const char* reason = ERR_reason_error_string(code)) return reason;
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return buf;
-}
 
 // The poll events that an SSL_ERROR_WANT_READ or SSL_ERROR_WANT_WRITE asks
 // for; 0 for any other error, which ends the operation.
@@ -55,7 +46,7 @@ TlsConnection::TlsConnection(common::UniqueFd fd, SSL_CTX* ctx, const std::strin
   ERR_clear_error();
   ssl_.reset(SSL_new(ctx));
   if (!ssl_) {
-    setupError_ = "tls: cannot set up the connection: " + lastErrorText();
+    setupError_ = "tls: cannot set up the connection: " + lastOpenSslReason();
     return;
   }
   BIO* bio = newSocketBio(state_, setupError_);
@@ -74,7 +65,7 @@ TlsConnection::TlsConnection(common::UniqueFd fd, SSL_CTX* ctx, const std::strin
     named = SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) == 1 && SSL_set1_host(ssl_.get(), host.c_str()) == 1;
   }
   if (!named) {
-    setupError_ = "tls: cannot set the server name: " + lastErrorText();
+    setupError_ = "tls: cannot set the server name: " + lastOpenSslReason();
     ssl_.reset();
     return;
   }
@@ -113,7 +104,7 @@ IoStatus TlsConnection::failure(int sslError, const char* step, std::string& err
     error = std::string("tls: ") + step + ": connection closed by peer";
     return IoStatus::closed;
   }
-  std::string reason = lastErrorText();
+  std::string reason = lastOpenSslReason();
   if (reason.empty() && state_.lastErrno != 0) reason = common::errnoText(state_.lastErrno);
   if (reason.empty()) reason = "failed (TLS error " + std::to_string(sslError) + ")";
   error = std::string("tls: ") + step + ": " + reason;

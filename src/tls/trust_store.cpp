@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/text.h"
+#include "tls/openssl_error.h"
 #include "tls/regular_file.h"
 
 namespace morvik::tls {
@@ -45,10 +46,10 @@ bool isHashedName(const char* name) {
   return true;
 }
 
-std::string lastOpenSslReason() {
-  const unsigned long code = ERR_peek_last_error();
-  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
-  return reason != nullptr ? reason : "unknown error";
+// The last OpenSSL error's reason, for a message that must name one.
+std::string openSslReasonText() {
+  std::string reason = lastOpenSslReason();
+  return reason.empty() ? "unknown error" : reason;
 }
 
 // Adds the certificates of PEM text to store; their count, or none with error
@@ -62,7 +63,7 @@ std::optional<int> addPemCertificates(X509_STORE* store, const std::string& text
   }
   std::unique_ptr<STACK_OF(X509_INFO), InfoStackFree> infos(PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
   if (!infos) {
-    error = "not PEM certificates (" + lastOpenSslReason() + ")";
+    error = "not PEM certificates (" + openSslReasonText() + ")";
     ERR_clear_error();
     return std::nullopt;
   }
@@ -71,7 +72,7 @@ std::optional<int> addPemCertificates(X509_STORE* store, const std::string& text
     X509* cert = sk_X509_INFO_value(infos.get(), i)->x509;
     if (cert == nullptr) continue;
     if (X509_STORE_add_cert(store, cert) != 1) {
-      error = "cannot add a certificate (" + lastOpenSslReason() + ")";
+      error = "cannot add a certificate (" + openSslReasonText() + ")";
       ERR_clear_error();
       return std::nullopt;
     }
