@@ -37,14 +37,23 @@ cleanup() {
     wait "$tool_pid" 2>/dev/null || true
   fi
   demo_stop_service
+  # The simulator that the tool started gets the interrupt too and may still
+  # write its state under $tmp for a moment after the tool has gone, so the
+  # removal is tried again, a bounded number of times.
+  local i
   if [[ -n "$tmp" ]]; then
-    rm -rf "$tmp"
+    for ((i = 0; i < 50; i++)); do
+      rm -rf "$tmp" 2>/dev/null && [[ ! -e "$tmp" ]] && break
+      sleep 0.1
+    done
   fi
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+# Each trap first ignores the three signals: a second one that arrives with
+# the first must not end the clean-up that the first one starts.
+trap 'trap "" INT TERM HUP; exit 130' INT
+trap 'trap "" INT TERM HUP; exit 143' TERM
+trap 'trap "" INT TERM HUP; exit 129' HUP
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-demo.XXXXXX")
 sh "$source_dir/tests/tls_service/make_certs.sh" "$tmp/certs"
