@@ -15,6 +15,9 @@
 #   chained.pem chained.key         from the intermediate, for localhost;
 #                                   chained.pem holds the leaf, then the
 #                                   intermediate (the chain a service sends)
+#   wildcard.pem wildcard.key       for *.example.com, from an intermediate
+#                                   that excludes bad.example.com (the file
+#                                   holds both)
 #   no-akid.pem no-akid.key         from the CA, for localhost, without an
 #                                   authority key identifier (strict checks
 #                                   refuse it)
@@ -73,14 +76,23 @@ leaf common-name-only localhost "" 30 1004
 leaf no-akid localhost "DNS:localhost,IP:127.0.0.1" 30 1006 ca none
 
 # shellcheck disable=SC2086  # $newkey is several options, split on purpose
-quiet openssl req -new $newkey -keyout intermediate.key -out intermediate.csr -subj "/CN=morvik test intermediate"
-printf 'basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n' \
-  > intermediate.ext
-quiet openssl x509 -req -in intermediate.csr -CA ca.pem -CAkey ca.key -set_serial 2001 -days 30 \
-  -extfile intermediate.ext -out intermediate.pem
-rm -f intermediate.csr intermediate.ext
+# intermediate NAME SERIAL [EXTENSION]: a CA below the test CA.
+intermediate() {
+  # shellcheck disable=SC2086  # $newkey is several options, split on purpose
+  quiet openssl req -new $newkey -keyout "$1.key" -out "$1.csr" -subj "/CN=morvik test $1"
+  printf 'basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n%s\n' \
+    "${3:-}" > "$1.ext"
+  quiet openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -set_serial "$2" -days 30 \
+    -extfile "$1.ext" -out "$1.pem"
+  rm -f "$1.csr" "$1.ext"
+}
+
+intermediate intermediate 2001
 leaf chained localhost "DNS:localhost,IP:127.0.0.1" 30 2002 intermediate
 cat intermediate.pem >> chained.pem
+intermediate excluding 2003 "nameConstraints=critical,excluded;DNS:bad.example.com"
+leaf wildcard "*.example.com" "DNS:*.example.com" 30 2004 excluding
+cat excluding.pem >> wildcard.pem
 
 # shellcheck disable=SC2086  # $newkey is several options, split on purpose
 quiet openssl req -x509 -new $newkey -keyout self-signed.key -out self-signed.pem -days 30 \
