@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tls/answer_reader.h"
+#include "tls/chain_rules.h"
 #include "tls/https_url.h"
 #include "tls/openssl_config.h"
 #include "tls/openssl_error.h"
@@ -79,7 +80,12 @@ HttpsClient::HttpsClient() {
   SSL_CTX_set_options(ctx_.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
   SSL_CTX_clear_options(ctx_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_session_cache_mode(ctx_.get(), SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
+  // The peer verified in OpenSSL's strict mode, its host against every
+  // issuing CA's name constraints (chain_rules.h).
+  if (!setUpChainChecks(ctx_.get(), setupError_)) {
+    ctx_.reset();
+    return;
+  }
   if (!loadTrustStore(ctx_.get(), setupError_)) ctx_.reset();  // never an exchange without trust
   ERR_clear_error();
 }

@@ -1,13 +1,17 @@
 #include "tls/trust_store.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "common/text.h"
@@ -52,21 +56,48 @@ std::string openSslReasonText() {
   return reason.empty() ? "unknown error" : reason;
 }
 
-// Adds the certificates of PEM text to store; their count, or none with error
-// set when the text does not parse or a certificate cannot be added.
-std::optional<int> addPemCertificates(X509_STORE* store, const std::string& text, std::string& error) {
+// Refuses every pass phrase: without a callback OpenSSL would prompt on the
+// terminal and read standard input for an encrypted block.
+int refusePassPhrase(char*, int, int, void* asked) {
+  *static_cast<bool*>(asked) = true;
+  return -1;
+}
+
+constexpr char kEncryptedBlock[] = "an encrypted PEM block (no pass phrase is asked for)";
+
+using InfoStack = std::unique_ptr<STACK_OF(X509_INFO), InfoStackFree>;
+
+// The blocks of PEM text; none with error set when the text does not parse.
+InfoStack readPem(const std::string& text, std::string& error) {
   ERR_clear_error();
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) {
     error = "cannot allocate memory";
-    return std::nullopt;
+    return nullptr;
   }
-  std::unique_ptr<STACK_OF(X509_INFO), InfoStackFree> infos(PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
-  if (!infos) {
-    error = "not PEM certificates (" + openSslReasonText() + ")";
-    ERR_clear_error();
-    return std::nullopt;
+  bool asked = false;
+  InfoStack infos(PEM_X509_INFO_read_bio(bio.get(), nullptr, refusePassPhrase, &asked));
+  if (!infos) error = asked ? kEncryptedBlock : "not PEM certificates (" + openSslReasonText() + ")";
+  ERR_clear_error();
+  return infos;
+}
+
+// True when PEM text holds at least one certificate.
+bool holdsCertificate(const std::string& text) {
+  std::string error;
+  const InfoStack infos = readPem(text, error);
+  if (!infos) return false;
+  for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+    if (sk_X509_INFO_value(infos.get(), i)->x509 != nullptr) return true;
   }
+  return false;
+}
+
+// Adds the certificates of PEM text to store; their count, or none with error
+// set when the text does not parse or a certificate cannot be added.
+std::optional<int> addPemCertificates(X509_STORE* store, const std::string& text, std::string& error) {
+  const InfoStack infos = readPem(text, error);
+  if (!infos) return std::nullopt;
   int added = 0;
   for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
     X509* cert = sk_X509_INFO_value(infos.get(), i)->x509;
@@ -175,6 +206,74 @@ bool addDirectories(X509_STORE* store, const Directories& dirs, std::string& err
   return true;
 }
 
+// ---- The system's bundle beside its directory, parsed on demand --------
+
+// The bundles to try, in order, the first time a chain needs one.
+struct PendingBundles {
+  std::vector<std::string> paths;
+  std::mutex mutex;
+  bool tried = false;
+};
+
+void freePendingBundles(void*, void* data, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<PendingBundles*>(data);
+}
+
+int pendingBundlesIndex() {
+  static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, freePendingBundles);
+  return index;
+}
+
+// Adds the first usable pending bundle of store to it, once. True when this
+// call added certificates (the caller asks the store again).
+bool loadPendingBundle(X509_STORE* store) {
+  auto* pending = static_cast<PendingBundles*>(X509_STORE_get_ex_data(store, pendingBundlesIndex()));
+  if (pending == nullptr) return false;
+  const std::lock_guard<std::mutex> hold(pending->mutex);
+  if (pending->tried) return false;
+  pending->tried = true;
+  std::string why;
+  for (const std::string& bundle : pending->paths) {
+    if (addBundle(store, bundle, why) == ReadStatus::ok) return true;  // one that cannot be used is passed over
+  }
+  return false;
+}
+
+// True when the peer sent a certificate, other than cert itself, that may
+// have issued it: the chain can go on without the trusted certificates.
+bool peerSentIssuerOf(X509_STORE_CTX* ctx, X509* cert) {
+  STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(ctx);
+  for (int i = 0; i < sk_X509_num(sent); ++i) {
+    X509* candidate = sk_X509_value(sent, i);
+    if (candidate != cert && X509_cmp(candidate, cert) != 0 && X509_check_issued(candidate, cert) == X509_V_OK) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The store's issuer look-up while a bundle is pending: the store and its
+// directory first; the bundle is parsed only at a dead end, where neither
+// they nor the peer's certificates have an issuer for cert.
+int issuerWithPendingBundle(X509** issuer, X509_STORE_CTX* ctx, X509* cert) {
+  const int found = X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+  if (found != 0 || peerSentIssuerOf(ctx, cert)) return found;
+  if (!loadPendingBundle(X509_STORE_CTX_get0_store(ctx))) return 0;
+  return X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+}
+
+bool addPendingBundles(X509_STORE* store, const std::vector<std::string>& bundles, std::string& error) {
+  auto* pending = new PendingBundles();
+  pending->paths = bundles;
+  if (pendingBundlesIndex() < 0 || X509_STORE_set_ex_data(store, pendingBundlesIndex(), pending) != 1) {
+    delete pending;
+    error = "tls: cannot set up the certificate bundle lookup";
+    return false;
+  }
+  X509_STORE_set_get_issuer(store, issuerWithPendingBundle);
+  return true;
+}
+
 std::string envOrEmpty(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
@@ -195,28 +294,47 @@ TrustVariables trustVariablesFromEnvironment() {
   return TrustVariables{envOrEmpty(X509_get_default_cert_file_env()), envOrEmpty(X509_get_default_cert_dir_env())};
 }
 
-namespace {
-
-// "tls: no trusted certificates found in A, B, ...; set SSL_CERT_FILE or
-// SSL_CERT_DIR".
-std::string systemStoreMissingText(const std::vector<std::string>& lookedAt) {
-  std::string text = "tls: no trusted certificates found in ";
-  for (std::size_t i = 0; i < lookedAt.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += pathForMessage(lookedAt[i]);
+HashedScan scanHashedDirectory(int dirFd, const std::string& dir, std::string& error) {
+  std::unique_ptr<DIR, DirClose> handle(::fdopendir(dirFd));
+  if (!handle) {
+    error = common::errnoText(errno);
+    ::close(dirFd);
+    return HashedScan::failed;
   }
-  return text + "; set SSL_CERT_FILE or SSL_CERT_DIR";
+  std::string text;
+  std::string why;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle.get());
+    if (entry == nullptr) break;
+    if (!isHashedName(entry->d_name)) continue;
+    // Links followed: a dangling one, or one to a FIFO or a directory, is
+    // not a certificate.
+    if (readRegularFile(dir + "/" + entry->d_name, text, why) == ReadStatus::ok && holdsCertificate(text)) {
+      return HashedScan::populated;
+    }
+  }
+  if (errno != 0) {
+    error = "cannot read the directory: " + common::errnoText(errno);
+    return HashedScan::failed;
+  }
+  return HashedScan::none;
 }
 
-}  // namespace
+HashedScan scanHashedDirectory(const std::string& dir, std::string& error) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return HashedScan::none;  // nothing there
+    error = common::errnoText(err);
+    return HashedScan::failed;
+  }
+  return scanHashedDirectory(fd, dir, error);
+}
 
 bool hasHashedCertificates(const char* dir) {
-  std::unique_ptr<DIR, DirClose> handle(::opendir(dir));  // O_DIRECTORY, non-blocking, close-on-exec
-  if (!handle) return false;
-  while (const dirent* entry = ::readdir(handle.get())) {
-    if (isHashedName(entry->d_name)) return true;
-  }
-  return false;
+  std::string error;
+  return scanHashedDirectory(dir, error) == HashedScan::populated;
 }
 
 bool loadTrustStore(X509_STORE* store, const TrustVariables& variables, const TrustPlaces& places,
@@ -239,11 +357,14 @@ bool loadTrustStore(X509_STORE* store, const TrustVariables& variables, const Tr
       const std::size_t colon = list.find(':');
       const std::string dir(list.substr(0, colon));
       if (!dir.empty()) {
-        if (std::string why; !isDirectory(dir, why)) {
+        std::string why;
+        HashedScan scan = HashedScan::failed;
+        if (isDirectory(dir, why)) scan = scanHashedDirectory(dir, why);
+        if (scan == HashedScan::failed) {
           error = "tls: cannot use SSL_CERT_DIR entry " + pathForMessage(dir) + ": " + why;
           return false;
         }
-        populated = populated || hasHashedCertificates(dir.c_str());
+        populated = populated || scan == HashedScan::populated;
         dirs.push_back(dir);
       }
       if (colon == std::string_view::npos) break;
@@ -256,18 +377,26 @@ bool loadTrustStore(X509_STORE* store, const TrustVariables& variables, const Tr
     return addDirectories(store, dirs, error);
   }
 
+  Directories populated;
+  std::string lookedAt;  // the places, for the text when nothing is found
   for (const std::string& dir : places.hashedDirs) {
-    if (std::string why; isDirectory(dir, why) && hasHashedCertificates(dir.c_str())) {
-      return addDirectories(store, {dir}, error);  // with SSL_CERT_FILE or alone
-    }
+    std::string why;
+    const HashedScan scan = scanHashedDirectory(dir, why);
+    if (scan == HashedScan::populated) populated.push_back(dir);
+    lookedAt += (lookedAt.empty() ? "" : ", ") + pathForMessage(dir);
+    if (scan == HashedScan::failed) lookedAt += " (" + why + ")";
   }
-  if (haveFile) return true;  // SSL_CERT_FILE takes the place of the bundles
+  if (haveFile) {  // SSL_CERT_FILE takes the place of the bundles
+    return populated.empty() || addDirectories(store, populated, error);
+  }
+  if (!populated.empty()) {
+    return addDirectories(store, populated, error) && addPendingBundles(store, places.bundles, error);
+  }
   for (const std::string& bundle : places.bundles) {
     if (addBundle(store, bundle, why) == ReadStatus::ok) return true;
+    lookedAt += (lookedAt.empty() ? "" : ", ") + pathForMessage(bundle);
   }
-  std::vector<std::string> lookedAt = places.hashedDirs;
-  lookedAt.insert(lookedAt.end(), places.bundles.begin(), places.bundles.end());
-  error = systemStoreMissingText(lookedAt);
+  error = "tls: no trusted certificates found in " + lookedAt + "; set SSL_CERT_FILE or SSL_CERT_DIR";
   return false;
 }
 

@@ -8,25 +8,41 @@
 //     place of the system's places (empty entries are passed over).
 // A place a variable names must be usable: a bundle that is not a regular
 // file of PEM certificates, or an entry of SSL_CERT_DIR that is not a
-// directory, fails the load with a text that names it.
+// directory or cannot be read, fails the load with a text that names it;
+// so do directories of which none is populated (below), when SSL_CERT_FILE
+// is not set.
 //
-// With neither variable set, the system's places are tried in this fixed
-// order and the first that holds certificates is used alone:
-//   1. /etc/ssl/certs when it holds hashed names (Debian, Ubuntu, Arch,
-//      Alpine: update-ca-certificates / c_rehash), read lazily;
-//   2. /etc/ssl/certs/ca-certificates.crt (Debian, Ubuntu, Arch, Alpine);
-//   3. /etc/pki/tls/certs/ca-bundle.crt (Fedora, RHEL);
-//   4. /etc/ssl/ca-bundle.pem (openSUSE);
-//   5. /etc/ssl/cert.pem (Alpine).
-// Nothing found there fails the load with a text that names every place
-// looked at: the client never runs with an empty store.
+// With neither variable set, the system's hashed directory and the
+// system's bundle are trusted together, as OpenSSL's default paths do on
+// each family:
+//   - /etc/ssl/certs when it holds a hashed name (eight hex digits, a dot,
+//     a number) that is a regular file, links followed, holding a
+//     certificate (Debian, Ubuntu, Arch, Alpine, openSUSE: made by
+//     update-ca-certificates / c_rehash), read lazily;
+//   - the first of these bundles that is a regular file of PEM
+//     certificates: /etc/ssl/certs/ca-certificates.crt (Debian, Ubuntu,
+//     Arch, Alpine), /etc/pki/tls/certs/ca-bundle.crt (Fedora, RHEL),
+//     /etc/ssl/ca-bundle.pem (openSUSE), /etc/ssl/cert.pem (Alpine).
+// Nothing found in either fails the load with a text that names every place
+// looked at (and why a directory could not be read): the client never runs
+// with an empty store.
 //
-// Why the directory first: a bundle is parsed whole (about 150 certificates,
-// some 35 ms, on every start), while the hashed directory is read lazily,
-// only the issuers a chain asks for. A populated directory is made from the
-// same certificates as the bundle beside it, so it verifies the same chains
-// on its own. On Fedora /etc/ssl/certs is often a link to /etc/pki/tls/certs,
-// which holds the bundles but no hashed names: it is then passed over.
+// Why the bundle is read last: a bundle is parsed whole (about 150
+// certificates, some 35 ms, on every start), while the hashed directory is
+// read lazily, only the issuers a chain asks for. So beside a populated
+// directory the bundle is parsed only when a chain reaches a certificate
+// whose issuer neither the directory nor the certificates the peer sent can
+// give (the store's get_issuer below): a chain that the directory completes,
+// intermediates and all, never pays for it, and a CA added to the bundle by
+// hand is still found. On Fedora /etc/ssl/certs is often a link to
+// /etc/pki/tls/certs, which holds the bundles but no hashed names: it is
+// then passed over, as is a directory whose hashed names are all dangling
+// links (what copying /etc/ssl/certs alone into an image leaves).
+//
+// No pass phrase is ever asked: every PEM text is read with a callback that
+// refuses, so a certificate block with encryption headers fails its file
+// ("an encrypted PEM block ...") instead of OpenSSL prompting on the
+// terminal and reading standard input.
 //
 // Nothing here can block: every file is opened with O_NONBLOCK and read only
 // when fstat says it is a regular file (regular_file.h), bundles are parsed
@@ -71,8 +87,17 @@ bool loadTrustStore(X509_STORE* store, const TrustVariables& variables, const Tr
 // The same for the client: the environment and the system's places.
 bool loadTrustStore(SSL_CTX* ctx, std::string& error);
 
-// True when dir holds at least one entry named like a hashed certificate
-// link (eight hex digits, a dot, a decimal digit).
+// What a hashed directory holds: a hashed name that is a regular file
+// (links followed) holding a certificate, none, or a read that failed
+// (error then says why: the opendir or readdir error, such as EOVERFLOW
+// where a 32-bit build meets 64-bit inode numbers).
+enum class HashedScan { populated, none, failed };
+HashedScan scanHashedDirectory(const std::string& dir, std::string& error);
+// The same on dirFd, an open descriptor of dir, which it takes over (and
+// closes).
+HashedScan scanHashedDirectory(int dirFd, const std::string& dir, std::string& error);
+
+// True when scanHashedDirectory(dir) finds the directory populated.
 bool hasHashedCertificates(const char* dir);
 
 }  // namespace morvik::tls

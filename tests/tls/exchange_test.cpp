@@ -88,7 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
         CertCase{"Expired", "expired", "localhost",
                  {false, "ERR: tls: failed to verify certificate: certificate has expired\n"}, 5},
         CertCase{"SelfSigned", "self-signed", "localhost",
-                 {false, "ERR: tls: failed to verify certificate: self-signed certificate\n"}, 5}),
+                 {false, "ERR: tls: failed to verify certificate: self-signed certificate\n"}, 5},
+        // A chain with an intermediate, as public services send; a leaf
+        // that OpenSSL's strict checks refuse.
+        CertCase{"ThroughAnIntermediate", "chained", "localhost", {true, "192.0.2.7\n"}, 1},
+        CertCase{"WithoutAuthorityKeyIdentifier", "no-akid", "localhost",
+                 {false, "ERR: tls: failed to verify certificate: Missing Authority Key Identifier\n"}, 5}),
     [](const ::testing::TestParamInfo<CertCase>& info) { return std::string(info.param.name); });
 
 TEST(Exchange, AcceptsTls12Servers) {
@@ -288,6 +293,19 @@ TEST_F(Resolution, NameWithOnlyIPv6AddressesIsNotTried) {
             (Outcome{false, "ERR: lookup v6only.test: no DNS entries found\n"}));
   EXPECT_EQ(gLookups, 1);
   EXPECT_EQ(service.connections(), 0);
+}
+
+// The wildcard leaf *.example.com from an intermediate that excludes
+// bad.example.com: refused for that host only.
+TEST_F(Resolution, WildcardNeverCoversANameItsIssuerExcludes) {
+  TestService service({"/=file:" + dir_.write("ok.raw", kOk)}, "wildcard");
+  gAnswer = {"127.0.0.1"};
+  const std::string port = std::to_string(service.port());
+  EXPECT_EQ(fetchWith("https://www.example.com:" + port + "/", options_), (Outcome{true, "192.0.2.7\n"}));
+  EXPECT_EQ(fetchWith("https://bad.example.com:" + port + "/", options_),
+            (Outcome{false, "ERR: tls: failed to verify certificate: excluded subtree violation\n"}));
+  EXPECT_EQ(fetchWith("https://Bad.Example.Com:" + port + "/", options_),
+            (Outcome{false, "ERR: tls: failed to verify certificate: excluded subtree violation\n"}));
 }
 
 TEST_F(Resolution, MappedIPv4AddressIsUsed) {

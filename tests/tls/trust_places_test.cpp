@@ -56,16 +56,32 @@ std::string caHash() {
 }
 
 // X509_V_OK when the localhost certificate verifies against store.
-int verdict(X509_STORE* store) {
-  const Cert leaf = readCert(test::certsDir() + "/localhost.pem");
+// With intermediate, the chain of the leaf "chained" with the intermediate
+// as the peer sends it.
+int verdict(X509_STORE* store, bool intermediate = false) {
+  const Cert leaf = readCert(test::certsDir() + (intermediate ? "/chained.pem" : "/localhost.pem"));
+  const Cert between = readCert(test::certsDir() + "/intermediate.pem");
+  STACK_OF(X509)* sent = sk_X509_new_null();
+  if (intermediate) sk_X509_push(sent, between.get());
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-  X509_STORE_CTX_init(ctx, store, leaf.get(), nullptr);
+  X509_STORE_CTX_init(ctx, store, leaf.get(), sent);
   const int result = X509_verify_cert(ctx) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx);
   X509_STORE_CTX_free(ctx);
+  sk_X509_free(sent);
   return result;
 }
 
 int objectsIn(X509_STORE* store) { return sk_X509_OBJECT_num(X509_STORE_get0_objects(store)); }
+
+// pem with encryption headers in its first block: OpenSSL asks a pass phrase
+// for it unless told not to.
+std::string encrypted(const std::string& pem) {
+  std::string text = pem;
+  const std::string begin = "-----BEGIN CERTIFICATE-----\n";
+  text.insert(text.find(begin) + begin.size(),
+              "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\n");
+  return text;
+}
 
 // A layout below root: files written, FIFOs, directories, links.
 class Root {
@@ -166,12 +182,59 @@ const std::vector<LayoutCase>& layoutCases() {
          r.file("etc/ssl/cert.pem", "no certificates\n");
        },
        "", "", [](const std::string& root) { return missingText(root); }},
+      // A hashed name counts only as a regular file holding a certificate:
+      // a directory without one is passed over for the bundle.
       {"HashedNameThatIsAFifo",
        [](const Root& r) {
          r.fifo(kHashedDir + "/" + caHash() + ".0");
          r.file(kHashedDir + "/ca-certificates.crt", caPem());
        },
-       "", "", none, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, true},
+       "", "", none},
+      {"DanglingHashedLinksBesideTheBundle",
+       [](const Root& r) {
+         r.link(kHashedDir + "/" + caHash() + ".0", "../../../usr/share/ca-certificates/missing.crt");
+         r.link(kHashedDir + "/00000000.0", "/nonexistent/other.pem");
+         r.file(kHashedDir + "/ca-certificates.crt", caPem());
+       },
+       "", "", none},
+      {"DanglingHashedLinksAlone",
+       [](const Root& r) { r.link(kHashedDir + "/" + caHash() + ".0", "/nonexistent/ca.pem"); }, "", "",
+       [](const std::string& root) { return missingText(root); }},
+      {"EmptyAndEncryptedHashedFilesBesideTheBundle",
+       [](const Root& r) {
+         r.file(kHashedDir + "/" + caHash() + ".0", "");
+         r.file(kHashedDir + "/" + caHash() + ".1", encrypted(caPem()));
+         r.file("etc/ssl/cert.pem", caPem());
+       },
+       "", "", none},
+      // The bundle beside a populated directory: parsed when a chain needs
+      // it, not before.
+      {"BundleBesideThePopulatedDirectory",
+       [](const Root& r) {
+         r.file(kHashedDir + "/00000000.0", otherPem());
+         r.file(kHashedDir + "/ca-certificates.crt", caPem());
+       },
+       "", "", none, X509_V_OK, true},
+      {"FirstUsableBundleBesideThePopulatedDirectory",
+       [](const Root& r) {
+         r.file(kHashedDir + "/00000000.0", otherPem());
+         r.fifo(kHashedDir + "/ca-certificates.crt");
+         r.file("etc/pki/tls/certs/ca-bundle.crt", encrypted(caPem()));
+         r.file("etc/ssl/cert.pem", caPem());
+       },
+       "", "", none, X509_V_OK, true},
+      {"EncryptedHashedNameIsPassedOver",
+       [](const Root& r) {
+         r.file(kHashedDir + "/" + caHash() + ".0", encrypted(caPem()));
+         r.file(kHashedDir + "/" + caHash() + ".1", caPem());
+       },
+       "", "", none, X509_V_OK, true},
+      {"EncryptedBundleIsPassedOver",
+       [](const Root& r) {
+         r.file(kHashedDir + "/ca-certificates.crt", encrypted(caPem()));
+         r.file("etc/ssl/cert.pem", caPem());
+       },
+       "", "", none},
       {"HashedNamesPastAFifoAndADirectory",
        [](const Root& r) {
          r.fifo(kHashedDir + "/" + caHash() + ".0");
@@ -204,6 +267,10 @@ const std::vector<LayoutCase>& layoutCases() {
        "",
        [](const std::string& root) {
          return "tls: cannot load SSL_CERT_FILE " + root + "/missing.pem: no such file or directory";
+       }},
+      {"CertFileEncrypted", [](const Root& r) { r.file("enc.pem", otherPem() + encrypted(caPem())); }, "enc.pem", "",
+       [](const std::string& root) {
+         return "tls: cannot load SSL_CERT_FILE " + root + "/enc.pem: an encrypted PEM block (no pass phrase is asked for)";
        }},
       {"CertFileWithoutCertificates", [](const Root& r) { r.file("empty.pem", ""); }, "empty.pem", "",
        [](const std::string& root) { return "tls: cannot load SSL_CERT_FILE " + root + "/empty.pem: no certificate in it"; }},
@@ -247,7 +314,14 @@ const std::vector<LayoutCase>& layoutCases() {
        [](const Root& r) {
          r.fifo("hashed/" + caHash() + ".0");
        },
-       "", "hashed", none, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, true},
+       "", "hashed",
+       [](const std::string& root) { return "tls: no trusted certificates found in SSL_CERT_DIR " + root + "/hashed"; }},
+      {"CertDirDanglingLinksWithCertFile",
+       [](const Root& r) {
+         r.link("hashed/" + caHash() + ".0", "/nonexistent/ca.pem");
+         r.file("ca.pem", caPem());
+       },
+       "ca.pem", "hashed", none},
   };
   return all;
 }
@@ -303,6 +377,58 @@ TEST(TrustLayout, DirectoryLookupLoadsOnlyWhatIsAskedFor) {
   EXPECT_EQ(verdict(store.get()), X509_V_OK);
   EXPECT_EQ(objectsIn(store.get()), 1);
   EXPECT_EQ(verdict(store.get()), X509_V_OK);  // the second time from the store itself
+  EXPECT_EQ(objectsIn(store.get()), 1);
+}
+
+// A populated directory that has the issuers of a chain: the bundle beside
+// it is never parsed, whether the peer sends an intermediate or not.
+TEST(TrustLayout, BundleIsNotParsedWhileTheDirectoryAnswers) {
+  for (const bool intermediate : {false, true}) {
+    Root root;
+    root.file(kHashedDir + "/" + caHash() + ".0", caPem());
+    root.file(kHashedDir + "/ca-certificates.crt", otherPem() + caPem());
+    Store store(X509_STORE_new());
+    std::string error;
+    ASSERT_TRUE(loadTrustStore(store.get(), {}, systemTrustPlaces(root.path()), error)) << error;
+    EXPECT_EQ(verdict(store.get(), intermediate), X509_V_OK) << intermediate;
+    EXPECT_EQ(objectsIn(store.get()), 1) << intermediate;
+    EXPECT_EQ(verdict(store.get(), intermediate), X509_V_OK) << intermediate;
+    EXPECT_EQ(objectsIn(store.get()), 1) << intermediate;
+  }
+}
+
+// A CA added by hand to the bundle: found there once the directory has no
+// issuer for the chain; the bundle is parsed once, and then what it brought
+// stays in the store.
+TEST(TrustLayout, BundleIsParsedOnceWhenTheDirectoryHasNoIssuer) {
+  for (const bool intermediate : {false, true}) {
+    Root root;
+    root.file(kHashedDir + "/00000000.0", otherPem());
+    root.file(kHashedDir + "/ca-certificates.crt", otherPem() + caPem());
+    Store store(X509_STORE_new());
+    std::string error;
+    ASSERT_TRUE(loadTrustStore(store.get(), {}, systemTrustPlaces(root.path()), error)) << error;
+    EXPECT_EQ(objectsIn(store.get()), 0);
+    EXPECT_EQ(verdict(store.get(), intermediate), X509_V_OK) << intermediate;
+    EXPECT_EQ(objectsIn(store.get()), 2) << intermediate;  // the bundle's two
+    ::unlink(root.at(kHashedDir + "/ca-certificates.crt").c_str());
+    EXPECT_EQ(verdict(store.get(), intermediate), X509_V_OK) << intermediate;
+  }
+}
+
+// A chain no place can complete parses the bundle once, then fails as
+// untrusted; the next chain does not parse it again.
+TEST(TrustLayout, UntrustedChainParsesTheBundleOnce) {
+  Root root;
+  root.file(kHashedDir + "/00000000.0", caPem());
+  root.file(kHashedDir + "/ca-certificates.crt", otherPem());
+  Store store(X509_STORE_new());
+  std::string error;
+  ASSERT_TRUE(loadTrustStore(store.get(), {}, systemTrustPlaces(root.path()), error)) << error;
+  EXPECT_EQ(verdict(store.get()), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+  EXPECT_EQ(objectsIn(store.get()), 1);
+  root.file(kHashedDir + "/ca-certificates.crt", caPem());
+  EXPECT_EQ(verdict(store.get()), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
   EXPECT_EQ(objectsIn(store.get()), 1);
 }
 

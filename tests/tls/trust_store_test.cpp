@@ -24,15 +24,20 @@ using test::TestService;
 using test::TempDir;
 
 // Runs fetch_once url with the environment env (plus PATH); returns stdout.
+// Standard input holds a line that nothing may read (a pass phrase prompt
+// would), and nothing may go to standard error.
 std::string fetchInChild(const std::string& url, std::vector<std::string> env) {
   env.push_back(std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
   test::RunOptions options;
   options.args = {url};
   options.env = std::move(env);
+  options.input = "pass phrase\n";
   options.hangGuardSeconds = 15;
   const test::RunResult run = test::runProgram(MORVIK_FETCH_ONCE, options);
   EXPECT_EQ(run.spawnError, "");
   EXPECT_FALSE(run.hung);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.unreadInput, "pass phrase\n");
   EXPECT_TRUE(run.exited && run.status == 0) << "status " << run.status << ", signal " << run.signal;
   return run.out;
 }
@@ -77,7 +82,8 @@ struct EnvCase {
   const char* name;
   // The environment; @CA stands for the test CA, @D for the case's own
   // directory, which holds fifo (a FIFO), hashed/ (the test CA's hashed
-  // name as a FIFO: .0) and hashed-past/ (.0 a FIFO, .1 the CA).
+  // name as a FIFO: .0), hashed-past/ (.0 a FIFO, .1 the CA), enc.pem (the
+  // CA with encryption headers) and hashed-enc/ (.0 enc.pem, .1 the CA).
   std::vector<std::string> env;
   std::string out;  // with @D for the directory
 };
@@ -87,7 +93,10 @@ void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
 const std::vector<EnvCase>& envCases() {
   static const std::vector<EnvCase> all{
       {"CertFileFifo", {"SSL_CERT_FILE=@D/fifo"}, "ERR: tls: cannot load SSL_CERT_FILE @D/fifo: not a regular file\n"},
-      {"CertDirHashedFifo", {"SSL_CERT_DIR=@D/hashed"}, kUntrusted},
+      {"CertDirHashedFifo", {"SSL_CERT_DIR=@D/hashed"}, "ERR: tls: no trusted certificates found in SSL_CERT_DIR @D/hashed\n"},
+      {"CertFileEncrypted", {"SSL_CERT_FILE=@D/enc.pem"},
+       "ERR: tls: cannot load SSL_CERT_FILE @D/enc.pem: an encrypted PEM block (no pass phrase is asked for)\n"},
+      {"CertDirHashedPastAnEncryptedBlock", {"SSL_CERT_DIR=@D/hashed-enc"}, kBody},
       {"CertDirHashedPastAFifo", {"SSL_CERT_DIR=@D/hashed-past"}, kBody},
       {"OpenSslConfFifo", {"OPENSSL_CONF=@D/fifo", "SSL_CERT_FILE=@CA"}, kBody},
       {"OpenSslConfDirectory", {"OPENSSL_CONF=@D", "SSL_CERT_FILE=@CA"}, kBody},
@@ -113,9 +122,15 @@ TEST_P(TrustEnvironment, NeitherBlocksNorTrustsWhatItShouldNot) {
   dir.write("hashed/.keep", "");
   dir.write("hashed-past/.keep", "");
   hashCa(ca_, dir / "hashed-past", ".1");
+  dir.write("hashed-enc/.keep", "");
+  hashCa(ca_, dir / "hashed-enc", ".1");
+  std::string pem = test::readFile(ca_);
+  pem.insert(pem.find('\n') + 1, "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\n");
+  dir.write("enc.pem", pem);
   test::RunOptions names;
   names.args = {"-c", "h=$(openssl x509 -hash -noout -in '" + ca_ + "') && mkfifo '" + (dir / "hashed") + "/'$h.0 '" +
-                          (dir / "hashed-past") + "/'$h.0"};
+                          (dir / "hashed-past") + "/'$h.0 && cp '" + (dir / "enc.pem") + "' '" + (dir / "hashed-enc") +
+                          "/'$h.0"};
   names.env = test::currentEnv();
   const test::RunResult made = test::runProgram("/bin/sh", names);
   ASSERT_TRUE(made.exited && made.status == 0) << made.err;

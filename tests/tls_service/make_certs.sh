@@ -10,6 +10,17 @@
 #   self-signed.pem self-signed.key for localhost, signed by itself
 #   common-name-only.pem .key       from the CA, naming localhost only in its
 #                                   subject's common name (no subjectAltName)
+#   intermediate.pem intermediate.key  a CA below the test CA, as public
+#                                   chains have
+#   chained.pem chained.key         from the intermediate, for localhost;
+#                                   chained.pem holds the leaf, then the
+#                                   intermediate (the chain a service sends)
+#   wildcard.pem wildcard.key       for *.example.com, from an intermediate
+#                                   that excludes bad.example.com (the file
+#                                   holds both)
+#   no-akid.pem no-akid.key         from the CA, for localhost, without an
+#                                   authority key identifier (strict checks
+#                                   refuse it)
 #
 # make_certs.sh DIR NAME SAN also makes NAME.pem NAME.key from the CA for the
 # subjectAltName SAN (for example "DNS:example.com,DNS:example.net").
@@ -43,13 +54,16 @@ quiet openssl req -x509 -new $newkey -keyout ca.key -out ca.pem -days 30 \
   -addext "basicConstraints=critical,CA:TRUE" \
   -addext "keyUsage=critical,keyCertSign,cRLSign"
 
-# leaf NAME SAN DAYS SERIAL: a server certificate from the CA.
+# leaf NAME SAN DAYS SERIAL [ISSUER [AKID]]: a server certificate from the
+# CA (or from ISSUER), with the authority key identifier AKID (keyid, or
+# none for no such extension).
 leaf() {
   # shellcheck disable=SC2086  # $newkey is several options, split on purpose
   quiet openssl req -new $newkey -keyout "$1.key" -out "$1.csr" -subj "/CN=$2"
   printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' > "$1.ext"
+  printf 'subjectKeyIdentifier=hash\nauthorityKeyIdentifier=%s\n' "${7:-keyid}" >> "$1.ext"
   if [ -n "$3" ]; then printf 'subjectAltName=%s\n' "$3" >> "$1.ext"; fi
-  quiet openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -set_serial "$5" \
+  quiet openssl x509 -req -in "$1.csr" -CA "${6:-ca}.pem" -CAkey "${6:-ca}.key" -set_serial "$5" \
     -days "$4" -extfile "$1.ext" -out "$1.pem"
   rm -f "$1.csr" "$1.ext"
 }
@@ -59,6 +73,26 @@ leaf other other.invalid "DNS:other.invalid" 30 1002
 # -days -1 puts the end of validity a day before its start: expired now.
 leaf expired localhost "DNS:localhost,IP:127.0.0.1" -1 1003
 leaf common-name-only localhost "" 30 1004
+leaf no-akid localhost "DNS:localhost,IP:127.0.0.1" 30 1006 ca none
+
+# shellcheck disable=SC2086  # $newkey is several options, split on purpose
+# intermediate NAME SERIAL [EXTENSION]: a CA below the test CA.
+intermediate() {
+  # shellcheck disable=SC2086  # $newkey is several options, split on purpose
+  quiet openssl req -new $newkey -keyout "$1.key" -out "$1.csr" -subj "/CN=morvik test $1"
+  printf 'basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n%s\n' \
+    "${3:-}" > "$1.ext"
+  quiet openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -set_serial "$2" -days 30 \
+    -extfile "$1.ext" -out "$1.pem"
+  rm -f "$1.csr" "$1.ext"
+}
+
+intermediate intermediate 2001
+leaf chained localhost "DNS:localhost,IP:127.0.0.1" 30 2002 intermediate
+cat intermediate.pem >> chained.pem
+intermediate excluding 2003 "nameConstraints=critical,excluded;DNS:bad.example.com"
+leaf wildcard "*.example.com" "DNS:*.example.com" 30 2004 excluding
+cat excluding.pem >> wildcard.pem
 
 # shellcheck disable=SC2086  # $newkey is several options, split on purpose
 quiet openssl req -x509 -new $newkey -keyout self-signed.key -out self-signed.pem -days 30 \

@@ -1,7 +1,7 @@
 // morvik_test_service: a small HTTPS server on 127.0.0.1 that plays scripted
 // answers, so the HTTPS exchange can be tested without the network.
 //
-//   morvik_test_service --certs DIR [--leaf localhost|other|expired|self-signed|common-name-only|world]
+//   morvik_test_service --certs DIR [--leaf localhost|other|expired|self-signed|common-name-only|chained|no-akid|wildcard|world]
 //                       [--bind ADDR] [--port N] [--log FILE] [--tls-max 1.2|1.3]
 //                       [--hello-requests COUNTFILE] PATH=ANSWER...
 //
@@ -264,8 +264,8 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--leaf") {
       options.leaf = value();
       if (options.leaf != "localhost" && options.leaf != "other" && options.leaf != "expired" &&
-          options.leaf != "self-signed" && options.leaf != "common-name-only" &&
-          options.leaf != "world") {
+          options.leaf != "self-signed" && options.leaf != "common-name-only" && options.leaf != "chained" &&
+          options.leaf != "no-akid" && options.leaf != "wildcard" && options.leaf != "world") {
         die("unknown leaf " + options.leaf);
       }
     } else if (arg == "--port") {
