@@ -82,11 +82,13 @@ exec_start=$(values Service ExecStart)
 expect_same "ExecStart" "$prefix/bin/morvik" "$exec_start"
 
 # What systemd gives a service of User=root: root's home and shell from
-# the user database; a unit without User= gets none of it.
+# the user database; a unit without User= gets none of it. The home is a
+# folder of the test's own here: the client makes its folder in it.
 environment=()
 if [[ "$(values Service User)" == root ]]; then
-  IFS=: read -r _ _ _ _ _ root_home root_shell < <(getent passwd root)
-  environment+=(HOME="${root_home:-/root}" USER=root LOGNAME=root SHELL="${root_shell:-/bin/sh}")
+  IFS=: read -r _ _ _ _ _ _ root_shell < <(getent passwd root)
+  mkdir "$tmp/root"
+  environment+=(HOME="$tmp/root" USER=root LOGNAME=root SHELL="${root_shell:-/bin/sh}")
 fi
 while read -r line; do
   [[ -n "$line" ]] || continue
