@@ -11,7 +11,9 @@
 # off and this script judges the records:
 #   swiss       systemctl start morvik succeeds, active (exited); the
 #               journal holds the run's lines, as the tool prints them
-#               outside systemd, without colour sequences
+#               outside systemd, without colour sequences; the client
+#               made its folder in root's home and wrote its log there,
+#               in the sandbox
 #   germany     the location is in Germany: failed, exit status 255
 #   gated-pass  a unit with Requires= and After= on morvik.service starts
 #               after the passing check
@@ -22,6 +24,10 @@
 #               with HOME, USER, LOGNAME and SHELL
 #   no-user     the unit without User=: the client stops for want of HOME
 #               and the check fails (the fault the unit's User= mends)
+#   no-folder   the unit without its ExecStartPre=: the client cannot make
+#               its folder in the read-only home and the check fails
+# and systemd-analyze security rates the unit at most 2.5. MORVIK_BOOT_CASES
+# (blank-separated names) plays only those cases.
 # Needs root, systemd-nspawn, debootstrap and overlay mounts; skips with
 # one line otherwise. Leaves no mount, process or folder behind.
 set -euo pipefail
@@ -112,6 +118,11 @@ mount -t overlay overlay -o "lowerdir=$ROOTS_PATH,upperdir=$tmp/upper,workdir=$t
 mounted=$tmp/root
 cp -a "$tmp/stage/." "$tmp/root/"
 
+if [[ -n "${MORVIK_BOOT_CASES:-}" ]]; then
+  printf '%s\n' "$MORVIK_BOOT_CASES" >"$tmp/root/usr/local/lib/morvik-test/cases"
+fi
+picked() { [[ -z "${MORVIK_BOOT_CASES:-}" || " $MORVIK_BOOT_CASES " == *" $1 "* ]]; }
+
 # Bounded three times: the driver's own start time-out powers the
 # container off, timeout(1) asks nspawn to stop it, then kills it.
 started=$SECONDS
@@ -158,19 +169,33 @@ journal_ends() {  # journal_ends CASE LINE
 }
 
 expect_same "User= of the installed unit" "User=root" "$(grep '^User=' "$r/unit.show")"
+expect_same "TimeoutStopSec= of the installed unit" "TimeoutStopUSec=30s" "$(grep '^TimeoutStopUSec=' "$r/unit.show")"
+score=$(sed -n 's/^.*Overall exposure level for morvik.service: \([0-9.]*\) .*$/\1/p' "$r/security.txt")
+[[ -n "$score" ]] || { cat "$r/security.txt"; fail "systemd-analyze security gave no exposure level"; }
+awk -v s="$score" 'BEGIN { exit !(s <= 2.5) }' || { cat "$r/security.txt"; fail "exposure $score is above 2.5"; }
+echo "PASS: systemd-analyze security morvik.service in the container: exposure $score (at most 2.5)"
 
+if picked swiss; then
 expect_unit swiss 0 active exited success 0
 expect_same "the outside run's status" 0 "$(cat "$r/swiss.direct.rc")"
 # journald keeps every line but the empty ones.
 expect_same "swiss: the journal holds the run's lines" "$(grep -v '^$' "$r/swiss.direct")" "$(cat "$r/swiss.journal")"
 journal_ends swiss "どうぞ"
 grep -qx SCHOKI "$r/swiss.journal" || fail "swiss: no SCHOKI in the journal"
-echo "PASS: swiss: active (exited); the journal holds the run's $(wc -l <"$r/swiss.journal") lines, no colour"
+expect_same "swiss: the client's folder, made in the sandbox" "700 root" "$(cat "$r/swiss.folder")"
+expect_same "swiss: the client's log, written in the sandbox" "$(cat "$r/swiss.calls")" \
+  "$(sed -E 's|^[0-9/]{10} [0-9:]{8} nordvpn ||' "$r/swiss.cli.log")"
+echo "PASS: swiss: active (exited); the journal holds the run's $(wc -l <"$r/swiss.journal") lines, no colour;" \
+  "the client's log holds its $(wc -l <"$r/swiss.cli.log") calls"
+fi
 
+if picked germany; then
 expect_unit germany 1 failed failed exit-code 255
 journal_ends germany BRATWURST
 echo "PASS: germany: failed, exit status 255"
+fi
 
+if picked gated-pass; then
 expect_unit gated-pass 0 active exited success 0
 read -r _ check_exit < <(grep '^check_exit ' "$r/gated-pass.gated")
 read -r _ gated_start < <(grep '^gated_start ' "$r/gated-pass.gated")
@@ -179,7 +204,9 @@ grep -qx 'gated_runs 1' "$r/gated-pass.gated" || fail "gated-pass: the gated uni
 ((check_exit > 0 && gated_start >= check_exit)) \
   || fail "gated-pass: the gated unit started at $gated_start, the check ended at $check_exit"
 echo "PASS: gated-pass: the gated unit started after the check had passed (monotonic $check_exit <= $gated_start us)"
+fi
 
+if picked gated-fail; then
 expect_unit gated-fail 1 failed failed exit-code 255
 grep -qx 'gated_runs 0' "$r/gated-fail.gated" || fail "gated-fail: the gated unit ran"
 grep -qx 'gated_state inactive' "$r/gated-fail.gated" || fail "gated-fail: the gated unit is not inactive"
@@ -189,7 +216,9 @@ want_tail="$(cat "$stage/answers/daemon-missing.txt")
 nordvpn plz"
 expect_same "gated-fail: the journal's last lines" "$want_tail" "$(tail -n 3 "$r/gated-fail.journal")"
 echo "PASS: gated-fail: daemon not running: the check failed (255) and the gated unit never started"
+fi
 
+if picked hang; then
 expect_unit hang 1 failed failed timeout ""
 grep -q 'start operation timed out' "$r/hang.unit" || fail "hang: no time-out in the journal"
 [[ ! -s "$r/hang.left" ]] || { cat "$r/hang.left"; fail "hang: processes of the run are left"; }
@@ -200,13 +229,25 @@ done
 echo "  hang: the tool's environment under systemd: $(grep -v -e '^INVOCATION_ID=' -e '^JOURNAL_STREAM=' \
   -e '^SYSTEMD_EXEC_PID=' "$r/hang.environ" | paste -sd' ' -)"
 echo "PASS: hang: the start time-out failed the unit and ended the run"
+fi
 
-expect_same "no-user: User=" "User=" "$(cat "$r/no-user.user")"
+if picked no-user; then
+expect_same "no-user: User=" "User=" "$(grep '^User=' "$r/no-user.user")"
 expect_unit no-user 1 failed failed exit-code 255
 [[ "$(sed -n 3p "$r/no-user.journal")" == *" [Fatal] cannot get user home dir" ]] \
   || { cat "$r/no-user.journal"; fail "no-user: the client's fatal line is not in the journal"; }
 journal_ends no-user "nordvpn plz"
 echo "PASS: no-user: without User= the client finds no HOME and the check fails (255)"
+fi
+
+if picked no-folder; then
+if grep '^ExecStartPre=' "$r/no-folder.user"; then fail "no-folder: the unit still has an ExecStartPre="; fi
+expect_unit no-folder 1 failed failed exit-code 255
+[[ "$(sed -n 3p "$r/no-folder.journal")" == *" [Fatal] ensuring config dir: making directories: mkdir /root/.config: read-only file system" ]] \
+  || { cat "$r/no-folder.journal"; fail "no-folder: the client's fatal line is not in the journal"; }
+journal_ends no-folder "nordvpn plz"
+echo "PASS: no-folder: without the unit's ExecStartPre= the client cannot make its folder and the check fails (255)"
+fi
 
 # Nothing of the container is left: no mount under the temp folder, no
 # registration, nothing of nspawn's for this machine.

@@ -9,8 +9,10 @@
 #   NAME.status   systemctl status morvik
 #   NAME.journal  the tool's lines in the journal (journalctl -t morvik -o cat)
 #   NAME.unit     every journal line of the run, the manager's too
-# and a few more named at the cases. /results/done is written last. The
-# host judges the files; this script only records.
+# and a few more named at the cases; security.txt is what systemd-analyze
+# security says of the unit. /results/done is written last. The host
+# judges the files; this script only records. When lib/cases names some
+# cases (blank-separated), only those are played.
 set -uo pipefail
 
 out=/results
@@ -20,6 +22,10 @@ exec >"$out/driver.log" 2>&1
 export DEBIAN_FRONTEND=noninteractive
 
 note() { printf '== %s\n' "$*"; }
+
+only=
+[[ -f "$lib/cases" ]] && read -r only <"$lib/cases"
+picked() { [[ -z "$only" || " $only " == *" $1 "* ]]; }
 
 # wait_for TENTHS COMMAND...: runs COMMAND every tenth of a second until it
 # succeeds, at most TENTHS times.
@@ -41,9 +47,10 @@ cp "$lib/certs/ca.pem" /usr/local/share/ca-certificates/morvik-test.crt
 update-ca-certificates >"$out/ca.log" 2>&1
 printf '127.0.0.1 icanhazip.com ipleak.net\n' >>/etc/hosts
 ln -s "$lib/sim/nordvpn" /usr/local/bin/nordvpn
-systemctl show morvik.service -p User -p Environment -p TimeoutStartUSec -p FragmentPath -p DropInPaths \
-  >"$out/unit.show"
+systemctl show morvik.service -p User -p Environment -p TimeoutStartUSec -p TimeoutStopUSec -p FragmentPath \
+  -p DropInPaths >"$out/unit.show"
 systemctl show -p DefaultEnvironment >"$out/manager.show"
+systemd-analyze security --no-pager morvik.service >"$out/security.txt" 2>&1
 
 note "services"
 mkdir -p "$state"
@@ -53,11 +60,12 @@ listening() { (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null; }
 wait_for 100 listening || note "the local services do not listen on 443"
 
 # world LOCATION: a fresh simulator state (connected to Germany, kill
-# switch on), the location answer LOCATION, both units stopped.
+# switch on), the location answer LOCATION, both units stopped, no folder
+# of the client's in root's home.
 world() {
   systemctl stop morvik-test-gated.service morvik.service
   systemctl reset-failed morvik-test-gated.service morvik.service 2>/dev/null
-  rm -rf "$state/sim" "$state/gated.log"
+  rm -rf "$state/sim" "$state/gated.log" /root/.config/nordvpn
   mkdir "$state/sim"
   printf 'Connected\n' >"$state/sim/state"
   printf 'Germany\n' >"$state/sim/country"
@@ -93,6 +101,7 @@ record() {
 
 environment_of() { tr '\0' '\n' <"/proc/$1/environ" | sort; }
 
+if picked swiss; then
 note "swiss, outside systemd: the same run, for comparison"
 world zurich
 (cd / && env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
@@ -103,12 +112,21 @@ note "swiss"
 world zurich
 systemctl start morvik.service 2>"$out/swiss.err"
 record swiss $? "どうぞ"
+# The client's folder and log, made and written under the sandbox: the
+# calls of this run only (world removed the folder).
+stat -c '%a %U' /root/.config/nordvpn >"$out/swiss.folder" 2>&1
+cp /root/.config/nordvpn/cli.log "$out/swiss.cli.log"
+cp "$state/sim/calls" "$out/swiss.calls"
+fi
 
+if picked germany; then
 note "germany"
 world frankfurt
 systemctl start morvik.service 2>"$out/germany.err"
 record germany $? "BRATWURST"
+fi
 
+if picked gated-pass; then
 note "gated, passing check"
 world zurich
 systemctl start morvik-test-gated.service 2>"$out/gated-pass.err"
@@ -119,7 +137,9 @@ record gated-pass $? "どうぞ"
   echo "gated_state $(systemctl show -P ActiveState morvik-test-gated.service)"
   echo "gated_runs $(wc -l <"$state/gated.log" 2>/dev/null || echo 0)"
 } >"$out/gated-pass.gated"
+fi
 
+if picked gated-fail; then
 note "gated, failing check: the client's daemon is not running"
 world zurich
 cp "$lib/answers/daemon-missing.txt" "$state/sim/status.out"
@@ -130,7 +150,9 @@ record gated-fail $? "nordvpn plz"
   echo "gated_state $(systemctl show -P ActiveState morvik-test-gated.service)"
   echo "gated_runs $(wc -l <"$state/gated.log" 2>/dev/null || echo 0)"
 } >"$out/gated-fail.gated"
+fi
 
+if picked hang; then
 note "hang: connect never answers"
 world zurich
 touch "$state/sim/connect_Switzerland.hold"
@@ -150,17 +172,35 @@ for p in /proc/[0-9]*; do
   case $cmd in */usr/local/bin/nordvpn*|/usr/bin/morvik*) echo "${p#/proc/} $cmd" ;; esac
 done >"$out/hang.left"
 rm -f "$state/sim/connect_Switzerland.hold"
+fi
 
+# unit_without CASE LAST_LINE DIRECTIVE...: the case CASE, the unit with
+# the DIRECTIVEs of a drop-in in /run (removed afterwards).
+unit_without() {
+  local name=$1 last=$2
+  shift 2
+  mkdir -p /run/systemd/system/morvik.service.d
+  printf '[Service]\n' >/run/systemd/system/morvik.service.d/"$name".conf
+  printf '%s\n' "$@" >>/run/systemd/system/morvik.service.d/"$name".conf
+  systemctl daemon-reload
+  systemctl show -p User -p ExecStartPre morvik.service >"$out/$name.user"
+  world zurich
+  systemctl start morvik.service 2>"$out/$name.err"
+  record "$name" $? "$last"
+  rm -rf /run/systemd/system/morvik.service.d
+  systemctl daemon-reload
+}
+
+if picked no-user; then
 note "the unit as it was, without User=: the client finds no HOME"
-mkdir -p /run/systemd/system/morvik.service.d
-printf '[Service]\nUser=\n' >/run/systemd/system/morvik.service.d/no-user.conf
-systemctl daemon-reload
-systemctl show -p User morvik.service >"$out/no-user.user"
-world zurich
-systemctl start morvik.service 2>"$out/no-user.err"
-record no-user $? "nordvpn plz"
-rm -rf /run/systemd/system/morvik.service.d
-systemctl daemon-reload
+unit_without no-user "nordvpn plz" User=
+fi
+
+if picked no-folder; then
+note "the sandbox without the unit's folder for the client: it cannot make it"
+rm -rf /root/.config
+unit_without no-folder "nordvpn plz" ExecStartPre=
+fi
 
 note "done"
 : >"$out/done"
