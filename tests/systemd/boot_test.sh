@@ -20,16 +20,22 @@
 #   gated-fail  the client's daemon is not running: the check fails and
 #               the unit behind it never starts
 #   hang        a client command that never ends is stopped by the start
-#               time-out, nothing of the run is left; the tool ran as root
-#               with HOME, USER, LOGNAME and SHELL
+#               time-out, nothing of the run is left, systemd killed its
+#               whole cgroup; the tool ran as root with HOME, USER, LOGNAME
+#               and SHELL
 #   no-user     the unit without User=: the client stops for want of HOME
 #               and the check fails (the fault the unit's User= mends)
 #   no-folder   the unit without its ExecStartPre=: the client cannot make
 #               its folder in the read-only home and the check fails
 # and systemd-analyze security rates the unit at most 2.5. MORVIK_BOOT_CASES
-# (blank-separated names) plays only those cases.
-# Needs root, systemd-nspawn, debootstrap and overlay mounts; skips with
-# one line otherwise. Leaves no mount, process or folder behind.
+# (blank-separated names) plays only those cases; MORVIK_BOOT_MEET names a
+# folder shared with other boot tests (boot/driver.sh: where they meet).
+#
+# The container gets cgroups of its own (tests/systemd/cgroups.sh), removed
+# at the end, so that two boot tests at once stay apart (parallel_test.sh).
+# Needs root, systemd-nspawn, debootstrap, overlay mounts and a cgroup
+# hierarchy of systemd's; skips with one line otherwise. Leaves no mount,
+# process, cgroup or folder behind.
 set -euo pipefail
 
 build=$1 source=$2 service=$3
@@ -40,6 +46,8 @@ here=$source/tests/systemd
 . "$source/tests/roots/roots.sh"
 # shellcheck source=scripts/demo-services.sh
 . "$source/scripts/demo-services.sh"
+# shellcheck source=tests/systemd/cgroups.sh
+. "$here/cgroups.sh"
 
 missing=$(roots_missing)
 if [[ -z "$missing" ]] && ! command -v systemd-nspawn >/dev/null; then
@@ -50,6 +58,9 @@ if [[ -z "$missing" ]] && ! grep -qw overlay /proc/filesystems; then
 fi
 if [[ -z "$missing" ]] && ! command -v unshare >/dev/null; then
   missing="unshare is not installed (package util-linux)"
+fi
+if [[ -z "$missing" ]] && ! cgroup_hierarchies >/dev/null; then
+  missing="no cgroup hierarchy of systemd's is mounted (cgroup2, or cgroup with name=systemd)"
 fi
 if [[ -n "$missing" ]]; then
   echo "SKIP: cannot boot a systemd root here: $missing"
@@ -73,6 +84,7 @@ cleanup() {
     wait "$boot_pid" 2>/dev/null || true
     boot_pid=
   fi
+  cgroups_remove || true
   if [[ -n "$mounted" ]]; then
     umount "$mounted" 2>/dev/null || umount -l "$mounted" || true
     mounted=
@@ -123,12 +135,18 @@ if [[ -n "${MORVIK_BOOT_CASES:-}" ]]; then
 fi
 picked() { [[ -z "${MORVIK_BOOT_CASES:-}" || " $MORVIK_BOOT_CASES " == *" $1 "* ]]; }
 
+cgroups_make "$machine" || fail "could not make the container's cgroups"
+echo "note: the container's cgroups: ${CGROUPS[*]}"
 # Bounded three times: the driver's own start time-out powers the
-# container off, timeout(1) asks nspawn to stop it, then kills it.
+# container off, timeout(1) asks nspawn to stop it, then kills it. Only
+# nspawn itself enters the container's cgroups.
+meet=()
+[[ -n "${MORVIK_BOOT_MEET:-}" ]] && meet=(--bind="$MORVIK_BOOT_MEET:/meet")
 started=$SECONDS
 timeout --kill-after=15 300 unshare --pid --fork --kill-child --mount-proc \
+  bash -c "$cgroups_enter" cgroups-enter "${#CGROUPS[@]}" "${CGROUPS[@]}" \
   systemd-nspawn --boot --keep-unit --register=no --machine="$machine" --private-network \
-    --console=read-only --directory="$tmp/root" --bind="$tmp/results:/results" \
+    --console=read-only --directory="$tmp/root" --bind="$tmp/results:/results" "${meet[@]}" \
   </dev/null >"$tmp/console.log" 2>&1 &
 boot_pid=$!
 rc=0
@@ -137,6 +155,7 @@ boot_pid=
 echo "note: the container ran for $((SECONDS - started)) s (nspawn status $rc)"
 umount "$mounted"
 mounted=
+cgroups_remove || exit 1
 
 r=$tmp/results
 if [[ ! -f $r/done ]]; then
@@ -222,6 +241,11 @@ if picked hang; then
 expect_unit hang 1 failed failed timeout ""
 grep -q 'start operation timed out' "$r/hang.unit" || fail "hang: no time-out in the journal"
 [[ ! -s "$r/hang.left" ]] || { cat "$r/hang.left"; fail "hang: processes of the run are left"; }
+# Another container in the same cgroup tree makes these (the kill fails
+# with EIO, or misses the client).
+if grep -E 'Failed to kill control group|remains running after unit stopped' "$r/hang.unit"; then
+  fail "hang: systemd did not kill the run's whole cgroup"
+fi
 [[ -s "$r/hang.environ" ]] || fail "hang: the tool's environment was not read"
 for want in HOME=/root USER=root LOGNAME=root 'SHELL=/.*' NO_COLOR=1; do
   grep -qx -- "$want" "$r/hang.environ" || { cat "$r/hang.environ"; fail "hang: the tool's environment lacks $want"; }
@@ -250,7 +274,8 @@ echo "PASS: no-folder: without the unit's ExecStartPre= the client cannot make i
 fi
 
 # Nothing of the container is left: no mount under the temp folder, no
-# registration, nothing of nspawn's for this machine.
+# registration, nothing of nspawn's for this machine, no cgroup (removed
+# above, or the test failed there).
 if grep -q "$tmp" /proc/self/mountinfo; then fail "a mount under $tmp is left"; fi
 [[ ! -e "$nspawn_run/propagate/$machine" ]] || echo "note: nspawn left $nspawn_run/propagate/$machine (removed)"
 echo "PASS: the unit under systemd: every case as it should be"

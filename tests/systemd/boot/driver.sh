@@ -12,7 +12,9 @@
 # and a few more named at the cases; security.txt is what systemd-analyze
 # security says of the unit. /results/done is written last. The host
 # judges the files; this script only records. When lib/cases names some
-# cases (blank-separated), only those are played.
+# cases (blank-separated), only those are played. When /meet is there (a
+# folder shared with other containers, its file "count" the number of
+# them), the hang case starts when every container has come to it.
 set -uo pipefail
 
 out=/results
@@ -156,6 +158,15 @@ if picked hang; then
 note "hang: connect never answers"
 world zurich
 touch "$state/sim/connect_Switzerland.hold"
+if [[ -d /meet ]]; then
+  mktemp /meet/XXXXXX.hang >/dev/null
+  everyone() {
+    local here=(/meet/*.hang) count
+    read -r count </meet/count
+    ((${#here[@]} >= count))
+  }
+  wait_for 600 everyone || note "hang: the other containers did not come"
+fi
 systemctl start --no-block morvik.service
 connecting() { grep -qx 'connect Switzerland' "$state/sim/calls" 2>/dev/null; }
 if wait_for 100 connecting; then
