@@ -172,8 +172,15 @@ connecting() { grep -qx 'connect Switzerland' "$state/sim/calls" 2>/dev/null; }
 if wait_for 100 connecting; then
   environment_of "$(systemctl show -P MainPID morvik.service)" >"$out/hang.environ"
 fi
-activating() { [[ "$(systemctl show -P ActiveState morvik.service)" != activating ]]; }
-wait_for 300 activating
+# Settled: neither starting nor stopping. After the start time-out the
+# unit stays "deactivating" while the tool, sent SIGTERM, ends its run
+# (TimeoutStopSec= bounds that).
+settled() {
+  case $(systemctl show -P ActiveState morvik.service) in
+    activating | deactivating) return 1 ;;
+  esac
+}
+wait_for 500 settled
 rc=0
 [[ "$(systemctl show -P Result morvik.service)" == success ]] || rc=1
 record hang "$rc"
