@@ -252,6 +252,7 @@ for want in HOME=/root USER=root LOGNAME=root 'SHELL=/.*' NO_COLOR=1; do
 done
 echo "  hang: the tool's environment under systemd: $(grep -v -e '^INVOCATION_ID=' -e '^JOURNAL_STREAM=' \
   -e '^SYSTEMD_EXEC_PID=' "$r/hang.environ" | paste -sd' ' -)"
+echo "  hang: the client after the time-out: kill switch $(cat "$r/hang.killswitch"), calls: $(paste -sd'|' "$r/hang.calls")"
 echo "PASS: hang: the start time-out failed the unit and ended the run"
 fi
 

@@ -189,6 +189,9 @@ for p in /proc/[0-9]*; do
   cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) || continue
   case $cmd in */usr/local/bin/nordvpn*|/usr/bin/morvik*) echo "${p#/proc/} $cmd" ;; esac
 done >"$out/hang.left"
+# The client's state after the time-out: the kill switch, and its calls.
+cp "$state/sim/killswitch" "$out/hang.killswitch"
+cp "$state/sim/calls" "$out/hang.calls"
 rm -f "$state/sim/connect_Switzerland.hold"
 fi
 
