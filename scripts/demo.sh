@@ -58,7 +58,8 @@ trap 'trap "" INT TERM HUP; exit 129' HUP
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-demo.XXXXXX")
 sh "$source_dir/tests/tls_service/make_certs.sh" "$tmp/certs"
 demo_answers "$tmp"
-mkdir "$tmp/bin"
+# A home of the demo's own: the client simulator makes its folder there.
+mkdir "$tmp/bin" "$tmp/home"
 ln -s "$source_dir/tests/sim/nordvpn" "$tmp/bin/nordvpn"
 
 bold=
@@ -77,7 +78,7 @@ run_world() {
   printf '\n%s%s%s\n\n' "$bold" "$title" "$plain"
   # In the background so that an interrupt reaches the traps at once; the
   # tool never reads its standard input.
-  PATH="$tmp/bin:$PATH" HOME="${HOME:-$tmp}" NORDVPN_SIM_DIR="$world" SSL_CERT_FILE="$tmp/certs/ca.pem" \
+  PATH="$tmp/bin:$PATH" HOME="$tmp/home" NORDVPN_SIM_DIR="$world" SSL_CERT_FILE="$tmp/certs/ca.pem" \
     "$tool" </dev/null &
   tool_pid=$!
   local rc=0

@@ -67,13 +67,14 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-bench.XXXXXX")
 sh "$source_dir/tests/tls_service/make_certs.sh" "$tmp/certs"
 demo_answers "$tmp"
 sed '1,/^\r$/d' "$tmp/zurich.http" >"$tmp/zurich.json"
-mkdir "$tmp/bin" "$tmp/nobin"
+mkdir "$tmp/bin" "$tmp/nobin" "$tmp/home"
 ln -s "$source_dir/tests/sim/nordvpn" "$tmp/bin/nordvpn"
 demo_start_service "$service" "$tmp/certs" "/=file:$tmp/address.http" "/json/=file:$tmp/zurich.http"
 
 base_path="$tmp/bin:$PATH"
 unset NO_COLOR COLOR_DEBUG_MODE FORCE_COLOR COLORTERM
-export HOME="${HOME:-$tmp}" TERM=xterm-256color NORDVPN_SIM_DIR="$tmp/world" SSL_CERT_FILE="$tmp/certs/ca.pem"
+# A home of the run's own: the client simulator makes its folder there.
+export HOME="$tmp/home" TERM=xterm-256color NORDVPN_SIM_DIR="$tmp/world" SSL_CERT_FILE="$tmp/certs/ca.pem"
 system_bundle=/etc/ssl/certs/ca-certificates.crt
 
 kinds=(morvik floor shell start floor-none floor-trust floor-https floor-children curl jq)

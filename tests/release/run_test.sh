@@ -23,7 +23,8 @@ trap cleanup EXIT
 
 sh "$source/tests/tls_service/make_certs.sh" "$tmp/certs" >/dev/null
 demo_answers "$tmp"
-mkdir "$tmp/bin"
+# A home of the test's own: the client simulator makes its folder there.
+mkdir "$tmp/bin" "$tmp/home"
 ln -s "$source/tests/sim/nordvpn" "$tmp/bin/nordvpn"
 
 # run_world BUILD_DIR COMMAND...: the first world, served on BUILD_DIR's
@@ -35,7 +36,7 @@ run_world() {
   world=$(mktemp -d "$tmp/world.XXXXXX")
   demo_world "$world"
   demo_start_service "$service" "$tmp/certs" "/=file:$tmp/address.http" "/json/=file:$tmp/zurich.http"
-  out=$(PATH="$tmp/bin:$PATH" NORDVPN_SIM_DIR="$world" SSL_CERT_FILE="$tmp/certs/ca.pem" NO_COLOR=1 \
+  out=$(PATH="$tmp/bin:$PATH" HOME="$tmp/home" NORDVPN_SIM_DIR="$world" SSL_CERT_FILE="$tmp/certs/ca.pem" NO_COLOR=1 \
           timeout 120 "$@" </dev/null) || rc=$?
   demo_stop_service
   printf '%s\nstatus %d\n' "$(sed 2d <<<"$out")" "$rc"

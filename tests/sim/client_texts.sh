@@ -60,6 +60,50 @@ text_home_missing() {  # text_home_missing "YYYY/MM/DD hh:mm:ss"
   fi
 }
 
+# client_config_dir STAMP ARG...: what the client does first with its own
+# files, once it knows its home: makes $HOME/.config/nordvpn (mode 0700,
+# parents as needed) and appends a line to its log cli.log there (the
+# simulator's own: "STAMP nordvpn ARG..."), a failed write passed over. Returns 1 after the fatal line (time stamp STAMP)
+# on standard error when HOME names nothing or the folder cannot be made.
+# Known of release 5.3 on; older ones make nothing here.
+client_config_dir() {
+  from 50300 || return 0
+  local home=${HOME%"${HOME##*[!/]}"}
+  if [[ ! -e "${home:-/}" ]]; then
+    say "$1 [Fatal] user does not have a home directory" >&2
+    return 1
+  fi
+  local folder=$home/.config/nordvpn
+  if ! client_make_folder "$folder"; then
+    say "$1 [Fatal] ensuring config dir: making directories: $REPLY" >&2
+    return 1
+  fi
+  local IFS=' '
+  { printf '%s nordvpn %s\n' "$1" "${*:2}" >>"$folder/cli.log"; } 2>/dev/null || true
+}
+
+# client_make_folder PATH: PATH and its missing parents made, each mode 0700,
+# from the top down; when one cannot be, REPLY is the client's words for it:
+# "mkdir PATH: REASON" with the first folder that failed and the system's
+# reason in lower case ("mkdir /root/.config: read-only file system").
+client_make_folder() {
+  local path=$1 error
+  [[ -d "$path" ]] && return 0
+  if [[ -e "$path" ]]; then
+    REPLY="mkdir $path: not a directory"
+    return 1
+  fi
+  local parent=${path%/*}
+  if [[ -n "$parent" && "$parent" != "$path" ]]; then
+    client_make_folder "$parent" || return 1
+  fi
+  error=$(LC_ALL=C mkdir -m 0700 -- "$path" 2>&1) && return 0
+  [[ -d "$path" ]] && return 0
+  error=${error##*: }
+  REPLY="mkdir $path: ${error,}"
+  return 1
+}
+
 # The progress spinner around one call to the daemon, one frame long: only
 # releases before 3.18.0 write it into a pipe.
 text_spinner() {

@@ -64,6 +64,50 @@ ENV_CHANGE="HOME= XDG_CONFIG_HOME=$tmp" check 5.3 clock="2026/12/25 10:00:00" st
 ENV_CHANGE="-u HOME" check "" clock="2026/12/25 10:00:00" disconnect \
   $'2026/12/25 10:00:00 [Fatal] cannot get user home dir\n' 1
 
+# The client's folder in its home: made (0700) with a line of its log, the
+# fatal line when HOME names nothing or the folder cannot be made; an older
+# release makes nothing.
+mkdir "$tmp/home" "$tmp/filed" "$tmp/old"
+ENV_CHANGE="HOME=$tmp/home" check 5.3 clock="2026/12/25 10:00:00" "set killswitch on" \
+  $'Kill Switch has been successfully set to \'enabled\'.\n' 0
+expect_folder() {  # expect_folder WHAT WANT GOT
+  if [[ "$2" != "$3" ]]; then
+    failures=$((failures + 1))
+    printf 'FAIL: %s\n  want: %q\n  got:  %q\n' "$1" "$2" "$3"
+  fi
+}
+expect_folder "the client's folder and its mode" "700 700" \
+  "$(stat -c %a "$tmp/home/.config" "$tmp/home/.config/nordvpn" 2>&1 | paste -sd' ' -)"
+expect_folder "the client's log" "2026/12/25 10:00:00 nordvpn set killswitch on" \
+  "$(cat "$tmp/home/.config/nordvpn/cli.log" 2>&1)"
+ENV_CHANGE="HOME=$tmp/home" check "" clock="2026/12/25 10:00:00" status $'Status: Disconnected\n' 0
+expect_folder "the log, appended" "2026/12/25 10:00:00 nordvpn set killswitch on|2026/12/25 10:00:00 nordvpn status" \
+  "$(paste -sd'|' "$tmp/home/.config/nordvpn/cli.log" 2>&1)"
+ENV_CHANGE="HOME=$tmp/nowhere" check 5.3 clock="2026/12/25 10:00:00" status \
+  $'2026/12/25 10:00:00 [Fatal] user does not have a home directory\n' 1
+: >"$tmp/filed/.config"
+ENV_CHANGE="HOME=$tmp/filed/" check "" clock="2026/12/25 10:00:00" "connect Switzerland" \
+  "2026/12/25 10:00:00 [Fatal] ensuring config dir: making directories: mkdir $tmp/filed/.config: not a directory"$'\n' 1
+ENV_CHANGE="HOME=$tmp/filed/.config" check 5.3 clock="2026/12/25 10:00:00" status \
+  "2026/12/25 10:00:00 [Fatal] ensuring config dir: making directories: mkdir $tmp/filed/.config: not a directory"$'\n' 1
+ENV_CHANGE="HOME=$tmp/old" check 4.6.0 "" status "${n460}Status: Disconnected"$'\n' 0
+expect_folder "an older release's home" "" "$(ls -A "$tmp/old")"
+# A read-only file system, where a mount namespace of its own can be had.
+if unshare --mount --propagation private true 2>/dev/null; then
+  mkdir "$tmp/ro" "$tmp/ro-state"
+  echo "2026/12/25 10:00:00" >"$tmp/ro-state/clock"
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  got=$(unshare --mount --propagation private sh -c \
+          'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"' "$tmp/ro" \
+          env NORDVPN_SIM_DIR="$tmp/ro-state" HOME="$tmp/ro" NORDVPN_SIM_PROFILE=5.3 "$sim" status 2>&1 \
+          && status=0 || status=$?; printf 'status %s' "$status")
+  expect_folder "a read-only home" \
+    "2026/12/25 10:00:00 [Fatal] ensuring config dir: making directories: mkdir $tmp/ro/.config: read-only file system"$'\nstatus 1' \
+    "$got"
+else
+  echo "note: no mount namespace here (not root): the read-only home is not tried"
+fi
+
 # Spinner and new-version notice by release.
 check 3.17 "" status "$sp$n317${sp}Status: Disconnected"$'\n' 0
 check 3.18 "" status "${n317}Status: Disconnected"$'\n' 0

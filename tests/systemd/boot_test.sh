@@ -11,19 +11,31 @@
 # off and this script judges the records:
 #   swiss       systemctl start morvik succeeds, active (exited); the
 #               journal holds the run's lines, as the tool prints them
-#               outside systemd, without colour sequences
+#               outside systemd, without colour sequences; the client
+#               made its folder in root's home and wrote its log there,
+#               in the sandbox
 #   germany     the location is in Germany: failed, exit status 255
 #   gated-pass  a unit with Requires= and After= on morvik.service starts
 #               after the passing check
 #   gated-fail  the client's daemon is not running: the check fails and
 #               the unit behind it never starts
 #   hang        a client command that never ends is stopped by the start
-#               time-out, nothing of the run is left; the tool ran as root
-#               with HOME, USER, LOGNAME and SHELL
+#               time-out, nothing of the run is left, systemd killed its
+#               whole cgroup; the tool ran as root with HOME, USER, LOGNAME
+#               and SHELL
 #   no-user     the unit without User=: the client stops for want of HOME
 #               and the check fails (the fault the unit's User= mends)
-# Needs root, systemd-nspawn, debootstrap and overlay mounts; skips with
-# one line otherwise. Leaves no mount, process or folder behind.
+#   no-folder   the unit without its ExecStartPre=: the client cannot make
+#               its folder in the read-only home and the check fails
+# and systemd-analyze security rates the unit at most 2.5. MORVIK_BOOT_CASES
+# (blank-separated names) plays only those cases; MORVIK_BOOT_MEET names a
+# folder shared with other boot tests (boot/driver.sh: where they meet).
+#
+# The container gets cgroups of its own (tests/systemd/cgroups.sh), removed
+# at the end, so that two boot tests at once stay apart (parallel_test.sh).
+# Needs root, systemd-nspawn, debootstrap, overlay mounts and a cgroup
+# hierarchy of systemd's; skips with one line otherwise. Leaves no mount,
+# process, cgroup or folder behind.
 set -euo pipefail
 
 build=$1 source=$2 service=$3
@@ -34,6 +46,8 @@ here=$source/tests/systemd
 . "$source/tests/roots/roots.sh"
 # shellcheck source=scripts/demo-services.sh
 . "$source/scripts/demo-services.sh"
+# shellcheck source=tests/systemd/cgroups.sh
+. "$here/cgroups.sh"
 
 missing=$(roots_missing)
 if [[ -z "$missing" ]] && ! command -v systemd-nspawn >/dev/null; then
@@ -44,6 +58,9 @@ if [[ -z "$missing" ]] && ! grep -qw overlay /proc/filesystems; then
 fi
 if [[ -z "$missing" ]] && ! command -v unshare >/dev/null; then
   missing="unshare is not installed (package util-linux)"
+fi
+if [[ -z "$missing" ]] && ! cgroup_hierarchies >/dev/null; then
+  missing="no cgroup hierarchy of systemd's is mounted (cgroup2, or cgroup with name=systemd)"
 fi
 if [[ -n "$missing" ]]; then
   echo "SKIP: cannot boot a systemd root here: $missing"
@@ -67,6 +84,7 @@ cleanup() {
     wait "$boot_pid" 2>/dev/null || true
     boot_pid=
   fi
+  cgroups_remove || true
   if [[ -n "$mounted" ]]; then
     umount "$mounted" 2>/dev/null || umount -l "$mounted" || true
     mounted=
@@ -112,12 +130,23 @@ mount -t overlay overlay -o "lowerdir=$ROOTS_PATH,upperdir=$tmp/upper,workdir=$t
 mounted=$tmp/root
 cp -a "$tmp/stage/." "$tmp/root/"
 
+if [[ -n "${MORVIK_BOOT_CASES:-}" ]]; then
+  printf '%s\n' "$MORVIK_BOOT_CASES" >"$tmp/root/usr/local/lib/morvik-test/cases"
+fi
+picked() { [[ -z "${MORVIK_BOOT_CASES:-}" || " $MORVIK_BOOT_CASES " == *" $1 "* ]]; }
+
+cgroups_make "$machine" || fail "could not make the container's cgroups"
+echo "note: the container's cgroups: ${CGROUPS[*]}"
 # Bounded three times: the driver's own start time-out powers the
-# container off, timeout(1) asks nspawn to stop it, then kills it.
+# container off, timeout(1) asks nspawn to stop it, then kills it. Only
+# nspawn itself enters the container's cgroups.
+meet=()
+[[ -n "${MORVIK_BOOT_MEET:-}" ]] && meet=(--bind="$MORVIK_BOOT_MEET:/meet")
 started=$SECONDS
 timeout --kill-after=15 300 unshare --pid --fork --kill-child --mount-proc \
+  bash -c "$cgroups_enter" cgroups-enter "${#CGROUPS[@]}" "${CGROUPS[@]}" \
   systemd-nspawn --boot --keep-unit --register=no --machine="$machine" --private-network \
-    --console=read-only --directory="$tmp/root" --bind="$tmp/results:/results" \
+    --console=read-only --directory="$tmp/root" --bind="$tmp/results:/results" "${meet[@]}" \
   </dev/null >"$tmp/console.log" 2>&1 &
 boot_pid=$!
 rc=0
@@ -126,6 +155,7 @@ boot_pid=
 echo "note: the container ran for $((SECONDS - started)) s (nspawn status $rc)"
 umount "$mounted"
 mounted=
+cgroups_remove || exit 1
 
 r=$tmp/results
 if [[ ! -f $r/done ]]; then
@@ -158,19 +188,33 @@ journal_ends() {  # journal_ends CASE LINE
 }
 
 expect_same "User= of the installed unit" "User=root" "$(grep '^User=' "$r/unit.show")"
+expect_same "TimeoutStopSec= of the installed unit" "TimeoutStopUSec=30s" "$(grep '^TimeoutStopUSec=' "$r/unit.show")"
+score=$(sed -n 's/^.*Overall exposure level for morvik.service: \([0-9.]*\) .*$/\1/p' "$r/security.txt")
+[[ -n "$score" ]] || { cat "$r/security.txt"; fail "systemd-analyze security gave no exposure level"; }
+awk -v s="$score" 'BEGIN { exit !(s <= 2.5) }' || { cat "$r/security.txt"; fail "exposure $score is above 2.5"; }
+echo "PASS: systemd-analyze security morvik.service in the container: exposure $score (at most 2.5)"
 
+if picked swiss; then
 expect_unit swiss 0 active exited success 0
 expect_same "the outside run's status" 0 "$(cat "$r/swiss.direct.rc")"
 # journald keeps every line but the empty ones.
 expect_same "swiss: the journal holds the run's lines" "$(grep -v '^$' "$r/swiss.direct")" "$(cat "$r/swiss.journal")"
 journal_ends swiss "どうぞ"
 grep -qx SCHOKI "$r/swiss.journal" || fail "swiss: no SCHOKI in the journal"
-echo "PASS: swiss: active (exited); the journal holds the run's $(wc -l <"$r/swiss.journal") lines, no colour"
+expect_same "swiss: the client's folder, made in the sandbox" "700 root" "$(cat "$r/swiss.folder")"
+expect_same "swiss: the client's log, written in the sandbox" "$(cat "$r/swiss.calls")" \
+  "$(sed -E 's|^[0-9/]{10} [0-9:]{8} nordvpn ||' "$r/swiss.cli.log")"
+echo "PASS: swiss: active (exited); the journal holds the run's $(wc -l <"$r/swiss.journal") lines, no colour;" \
+  "the client's log holds its $(wc -l <"$r/swiss.cli.log") calls"
+fi
 
+if picked germany; then
 expect_unit germany 1 failed failed exit-code 255
 journal_ends germany BRATWURST
 echo "PASS: germany: failed, exit status 255"
+fi
 
+if picked gated-pass; then
 expect_unit gated-pass 0 active exited success 0
 read -r _ check_exit < <(grep '^check_exit ' "$r/gated-pass.gated")
 read -r _ gated_start < <(grep '^gated_start ' "$r/gated-pass.gated")
@@ -179,7 +223,9 @@ grep -qx 'gated_runs 1' "$r/gated-pass.gated" || fail "gated-pass: the gated uni
 ((check_exit > 0 && gated_start >= check_exit)) \
   || fail "gated-pass: the gated unit started at $gated_start, the check ended at $check_exit"
 echo "PASS: gated-pass: the gated unit started after the check had passed (monotonic $check_exit <= $gated_start us)"
+fi
 
+if picked gated-fail; then
 expect_unit gated-fail 1 failed failed exit-code 255
 grep -qx 'gated_runs 0' "$r/gated-fail.gated" || fail "gated-fail: the gated unit ran"
 grep -qx 'gated_state inactive' "$r/gated-fail.gated" || fail "gated-fail: the gated unit is not inactive"
@@ -189,27 +235,48 @@ want_tail="$(cat "$stage/answers/daemon-missing.txt")
 nordvpn plz"
 expect_same "gated-fail: the journal's last lines" "$want_tail" "$(tail -n 3 "$r/gated-fail.journal")"
 echo "PASS: gated-fail: daemon not running: the check failed (255) and the gated unit never started"
+fi
 
+if picked hang; then
 expect_unit hang 1 failed failed timeout ""
 grep -q 'start operation timed out' "$r/hang.unit" || fail "hang: no time-out in the journal"
 [[ ! -s "$r/hang.left" ]] || { cat "$r/hang.left"; fail "hang: processes of the run are left"; }
+# Another container in the same cgroup tree makes these (the kill fails
+# with EIO, or misses the client).
+if grep -E 'Failed to kill control group|remains running after unit stopped' "$r/hang.unit"; then
+  fail "hang: systemd did not kill the run's whole cgroup"
+fi
 [[ -s "$r/hang.environ" ]] || fail "hang: the tool's environment was not read"
 for want in HOME=/root USER=root LOGNAME=root 'SHELL=/.*' NO_COLOR=1; do
   grep -qx -- "$want" "$r/hang.environ" || { cat "$r/hang.environ"; fail "hang: the tool's environment lacks $want"; }
 done
 echo "  hang: the tool's environment under systemd: $(grep -v -e '^INVOCATION_ID=' -e '^JOURNAL_STREAM=' \
   -e '^SYSTEMD_EXEC_PID=' "$r/hang.environ" | paste -sd' ' -)"
+echo "  hang: the client after the time-out: kill switch $(cat "$r/hang.killswitch"), calls: $(paste -sd'|' "$r/hang.calls")"
 echo "PASS: hang: the start time-out failed the unit and ended the run"
+fi
 
-expect_same "no-user: User=" "User=" "$(cat "$r/no-user.user")"
+if picked no-user; then
+expect_same "no-user: User=" "User=" "$(grep '^User=' "$r/no-user.user")"
 expect_unit no-user 1 failed failed exit-code 255
 [[ "$(sed -n 3p "$r/no-user.journal")" == *" [Fatal] cannot get user home dir" ]] \
   || { cat "$r/no-user.journal"; fail "no-user: the client's fatal line is not in the journal"; }
 journal_ends no-user "nordvpn plz"
 echo "PASS: no-user: without User= the client finds no HOME and the check fails (255)"
+fi
+
+if picked no-folder; then
+if grep '^ExecStartPre=' "$r/no-folder.user"; then fail "no-folder: the unit still has an ExecStartPre="; fi
+expect_unit no-folder 1 failed failed exit-code 255
+[[ "$(sed -n 3p "$r/no-folder.journal")" == *" [Fatal] ensuring config dir: making directories: mkdir /root/.config: read-only file system" ]] \
+  || { cat "$r/no-folder.journal"; fail "no-folder: the client's fatal line is not in the journal"; }
+journal_ends no-folder "nordvpn plz"
+echo "PASS: no-folder: without the unit's ExecStartPre= the client cannot make its folder and the check fails (255)"
+fi
 
 # Nothing of the container is left: no mount under the temp folder, no
-# registration, nothing of nspawn's for this machine.
+# registration, nothing of nspawn's for this machine, no cgroup (removed
+# above, or the test failed there).
 if grep -q "$tmp" /proc/self/mountinfo; then fail "a mount under $tmp is left"; fi
 [[ ! -e "$nspawn_run/propagate/$machine" ]] || echo "note: nspawn left $nspawn_run/propagate/$machine (removed)"
 echo "PASS: the unit under systemd: every case as it should be"

@@ -3,7 +3,8 @@
 #
 # Installs the build with cmake --install into a scratch prefix (the unit's
 # ExecStart then names the binary there) and checks the installed unit:
-#   verify  systemd-analyze verify finds nothing to say about it;
+#   verify  systemd-analyze verify finds nothing to say about it, and
+#           systemd-analyze security rates its sandbox at most 2.5;
 #   exec    its settings make it a gate (a oneshot that stays active, run as
 #           root, ordered but not bound to the network and the client's
 #           daemon, enabled by nothing), and its ExecStart line, run under
@@ -53,6 +54,17 @@ if [[ "$mode" == verify ]]; then
     fail "systemd-analyze verify (status $rc)"
   fi
   echo "PASS: systemd-analyze verify: nothing to report"
+  # The sandbox's rating, read from the file alone (systemd 250 on); the
+  # booted container's systemd rates the installed unit too (boot_test.sh).
+  if systemd-analyze security --help 2>/dev/null | grep -q -- '--offline'; then
+    out=$(systemd-analyze security --offline=yes --no-pager "$unit" 2>&1) || true
+    score=$(sed -n 's/^.*Overall exposure level for morvik.service: \([0-9.]*\) .*$/\1/p' <<<"$out")
+    [[ -n "$score" ]] || { printf '%s\n' "$out"; fail "systemd-analyze security gave no exposure level"; }
+    awk -v s="$score" 'BEGIN { exit !(s <= 2.5) }' || { printf '%s\n' "$out"; fail "exposure $score is above 2.5"; }
+    echo "PASS: systemd-analyze security: exposure $score (at most 2.5)"
+  else
+    echo "note: this systemd-analyze rates no unit file by itself (--offline, systemd 250): the exposure is not rated here"
+  fi
   exit 0
 fi
 
@@ -82,11 +94,13 @@ exec_start=$(values Service ExecStart)
 expect_same "ExecStart" "$prefix/bin/morvik" "$exec_start"
 
 # What systemd gives a service of User=root: root's home and shell from
-# the user database; a unit without User= gets none of it.
+# the user database; a unit without User= gets none of it. The home is a
+# folder of the test's own here: the client makes its folder in it.
 environment=()
 if [[ "$(values Service User)" == root ]]; then
-  IFS=: read -r _ _ _ _ _ root_home root_shell < <(getent passwd root)
-  environment+=(HOME="${root_home:-/root}" USER=root LOGNAME=root SHELL="${root_shell:-/bin/sh}")
+  IFS=: read -r _ _ _ _ _ _ root_shell < <(getent passwd root)
+  mkdir "$tmp/root"
+  environment+=(HOME="$tmp/root" USER=root LOGNAME=root SHELL="${root_shell:-/bin/sh}")
 fi
 while read -r line; do
   [[ -n "$line" ]] || continue

@@ -269,12 +269,14 @@ EOF
   } >"$WORLD_DIR/exits"
 }
 
-# world_home CMD...: runs CMD on the home machine: its network, its /etc, and
-# the world's client as /usr/local/bin/nordvpn, in a mount namespace of its own.
+# world_home CMD...: runs CMD on the home machine: its network, its /etc, the
+# world's client as /usr/local/bin/nordvpn and the world's /root (where the
+# client makes its folder), in a mount namespace of its own.
 world_home() {
   # shellcheck disable=SC2016  # expanded by the inner shell
   ip netns exec "$NS_HOME" unshare --mount --propagation private \
-    /bin/sh -c 'mount --bind "$0" /usr/local/bin && exec "$@"' "$WORLD_DIR/bin" "$@"
+    /bin/sh -c 'mount --bind "$0" /usr/local/bin && mount --bind "$0/../root" /root && exec "$@"' \
+    "$WORLD_DIR/bin" "$@"
 }
 
 # world_owner_mark PID: the pid and start time of a process (so that a reused
@@ -345,6 +347,7 @@ world_start() {
     return 1
   fi
   mkdir -p "$WORLD_DIR/logs" "$WORLD_DIR/keys" "$WORLD_DIR/bin" "$WORLD_DIR/client" || return 1
+  mkdir -m 0700 "$WORLD_DIR/root" || return 1
   if [[ -n "$owner" ]]; then
     # Renamed into place whole: a sweep running meanwhile never reads it half
     # written (and leaves a world without an owner file alone).

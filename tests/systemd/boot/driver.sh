@@ -9,8 +9,12 @@
 #   NAME.status   systemctl status morvik
 #   NAME.journal  the tool's lines in the journal (journalctl -t morvik -o cat)
 #   NAME.unit     every journal line of the run, the manager's too
-# and a few more named at the cases. /results/done is written last. The
-# host judges the files; this script only records.
+# and a few more named at the cases; security.txt is what systemd-analyze
+# security says of the unit. /results/done is written last. The host
+# judges the files; this script only records. When lib/cases names some
+# cases (blank-separated), only those are played. When /meet is there (a
+# folder shared with other containers, its file "count" the number of
+# them), the hang case starts when every container has come to it.
 set -uo pipefail
 
 out=/results
@@ -20,6 +24,10 @@ exec >"$out/driver.log" 2>&1
 export DEBIAN_FRONTEND=noninteractive
 
 note() { printf '== %s\n' "$*"; }
+
+only=
+[[ -f "$lib/cases" ]] && read -r only <"$lib/cases"
+picked() { [[ -z "$only" || " $only " == *" $1 "* ]]; }
 
 # wait_for TENTHS COMMAND...: runs COMMAND every tenth of a second until it
 # succeeds, at most TENTHS times.
@@ -41,9 +49,10 @@ cp "$lib/certs/ca.pem" /usr/local/share/ca-certificates/morvik-test.crt
 update-ca-certificates >"$out/ca.log" 2>&1
 printf '127.0.0.1 icanhazip.com ipleak.net\n' >>/etc/hosts
 ln -s "$lib/sim/nordvpn" /usr/local/bin/nordvpn
-systemctl show morvik.service -p User -p Environment -p TimeoutStartUSec -p FragmentPath -p DropInPaths \
-  >"$out/unit.show"
+systemctl show morvik.service -p User -p Environment -p TimeoutStartUSec -p TimeoutStopUSec -p FragmentPath \
+  -p DropInPaths >"$out/unit.show"
 systemctl show -p DefaultEnvironment >"$out/manager.show"
+systemd-analyze security --no-pager morvik.service >"$out/security.txt" 2>&1
 
 note "services"
 mkdir -p "$state"
@@ -53,11 +62,12 @@ listening() { (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null; }
 wait_for 100 listening || note "the local services do not listen on 443"
 
 # world LOCATION: a fresh simulator state (connected to Germany, kill
-# switch on), the location answer LOCATION, both units stopped.
+# switch on), the location answer LOCATION, both units stopped, no folder
+# of the client's in root's home.
 world() {
   systemctl stop morvik-test-gated.service morvik.service
   systemctl reset-failed morvik-test-gated.service morvik.service 2>/dev/null
-  rm -rf "$state/sim" "$state/gated.log"
+  rm -rf "$state/sim" "$state/gated.log" /root/.config/nordvpn
   mkdir "$state/sim"
   printf 'Connected\n' >"$state/sim/state"
   printf 'Germany\n' >"$state/sim/country"
@@ -93,6 +103,7 @@ record() {
 
 environment_of() { tr '\0' '\n' <"/proc/$1/environ" | sort; }
 
+if picked swiss; then
 note "swiss, outside systemd: the same run, for comparison"
 world zurich
 (cd / && env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
@@ -103,12 +114,21 @@ note "swiss"
 world zurich
 systemctl start morvik.service 2>"$out/swiss.err"
 record swiss $? "どうぞ"
+# The client's folder and log, made and written under the sandbox: the
+# calls of this run only (world removed the folder).
+stat -c '%a %U' /root/.config/nordvpn >"$out/swiss.folder" 2>&1
+cp /root/.config/nordvpn/cli.log "$out/swiss.cli.log"
+cp "$state/sim/calls" "$out/swiss.calls"
+fi
 
+if picked germany; then
 note "germany"
 world frankfurt
 systemctl start morvik.service 2>"$out/germany.err"
 record germany $? "BRATWURST"
+fi
 
+if picked gated-pass; then
 note "gated, passing check"
 world zurich
 systemctl start morvik-test-gated.service 2>"$out/gated-pass.err"
@@ -119,7 +139,9 @@ record gated-pass $? "どうぞ"
   echo "gated_state $(systemctl show -P ActiveState morvik-test-gated.service)"
   echo "gated_runs $(wc -l <"$state/gated.log" 2>/dev/null || echo 0)"
 } >"$out/gated-pass.gated"
+fi
 
+if picked gated-fail; then
 note "gated, failing check: the client's daemon is not running"
 world zurich
 cp "$lib/answers/daemon-missing.txt" "$state/sim/status.out"
@@ -130,17 +152,35 @@ record gated-fail $? "nordvpn plz"
   echo "gated_state $(systemctl show -P ActiveState morvik-test-gated.service)"
   echo "gated_runs $(wc -l <"$state/gated.log" 2>/dev/null || echo 0)"
 } >"$out/gated-fail.gated"
+fi
 
+if picked hang; then
 note "hang: connect never answers"
 world zurich
 touch "$state/sim/connect_Switzerland.hold"
+if [[ -d /meet ]]; then
+  mktemp /meet/XXXXXX.hang >/dev/null
+  everyone() {
+    local here=(/meet/*.hang) count
+    read -r count </meet/count
+    ((${#here[@]} >= count))
+  }
+  wait_for 600 everyone || note "hang: the other containers did not come"
+fi
 systemctl start --no-block morvik.service
 connecting() { grep -qx 'connect Switzerland' "$state/sim/calls" 2>/dev/null; }
 if wait_for 100 connecting; then
   environment_of "$(systemctl show -P MainPID morvik.service)" >"$out/hang.environ"
 fi
-activating() { [[ "$(systemctl show -P ActiveState morvik.service)" != activating ]]; }
-wait_for 300 activating
+# Settled: neither starting nor stopping. After the start time-out the
+# unit stays "deactivating" while the tool, sent SIGTERM, ends its run
+# (TimeoutStopSec= bounds that).
+settled() {
+  case $(systemctl show -P ActiveState morvik.service) in
+    activating | deactivating) return 1 ;;
+  esac
+}
+wait_for 500 settled
 rc=0
 [[ "$(systemctl show -P Result morvik.service)" == success ]] || rc=1
 record hang "$rc"
@@ -149,18 +189,39 @@ for p in /proc/[0-9]*; do
   cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) || continue
   case $cmd in */usr/local/bin/nordvpn*|/usr/bin/morvik*) echo "${p#/proc/} $cmd" ;; esac
 done >"$out/hang.left"
+# The client's state after the time-out: the kill switch, and its calls.
+cp "$state/sim/killswitch" "$out/hang.killswitch"
+cp "$state/sim/calls" "$out/hang.calls"
 rm -f "$state/sim/connect_Switzerland.hold"
+fi
 
+# unit_without CASE LAST_LINE DIRECTIVE...: the case CASE, the unit with
+# the DIRECTIVEs of a drop-in in /run (removed afterwards).
+unit_without() {
+  local name=$1 last=$2
+  shift 2
+  mkdir -p /run/systemd/system/morvik.service.d
+  printf '[Service]\n' >/run/systemd/system/morvik.service.d/"$name".conf
+  printf '%s\n' "$@" >>/run/systemd/system/morvik.service.d/"$name".conf
+  systemctl daemon-reload
+  systemctl show -p User -p ExecStartPre morvik.service >"$out/$name.user"
+  world zurich
+  systemctl start morvik.service 2>"$out/$name.err"
+  record "$name" $? "$last"
+  rm -rf /run/systemd/system/morvik.service.d
+  systemctl daemon-reload
+}
+
+if picked no-user; then
 note "the unit as it was, without User=: the client finds no HOME"
-mkdir -p /run/systemd/system/morvik.service.d
-printf '[Service]\nUser=\n' >/run/systemd/system/morvik.service.d/no-user.conf
-systemctl daemon-reload
-systemctl show -p User morvik.service >"$out/no-user.user"
-world zurich
-systemctl start morvik.service 2>"$out/no-user.err"
-record no-user $? "nordvpn plz"
-rm -rf /run/systemd/system/morvik.service.d
-systemctl daemon-reload
+unit_without no-user "nordvpn plz" User=
+fi
+
+if picked no-folder; then
+note "the sandbox without the unit's folder for the client: it cannot make it"
+rm -rf /root/.config
+unit_without no-folder "nordvpn plz" ExecStartPre=
+fi
 
 note "done"
 : >"$out/done"
