@@ -95,16 +95,19 @@ waiting)
     expect "$taker, the lock held for longer than the bound" 1 "$waiting (at most 1 s)
 port $port is still taken after 1 s: let the other run end, or give this build another port (cmake --preset default -DMORVIK_LOOPBACK_PORT=N)" "$rc" "$out"
 
-    MORVIK_PORT_WAIT=100 "$taker" "$port" >"$tmp/taker" &
+    # A file of each taker's own: the line looked for is never one that an
+    # earlier taker left.
+    out_file=$tmp/$taker.out
+    MORVIK_PORT_WAIT=100 "$taker" "$port" >"$out_file" &
     taker_pid=$!
-    wait_for "$tmp/taker" "$waiting (at most 100 s)"
+    wait_for "$out_file" "$waiting (at most 100 s)"
     echo go >"$tmp/release"
     wait "$holder" || fail "the holder of the lock failed"
     holder=
     rc=0
     wait "$taker_pid" || rc=$?
     expect "$taker, the lock let go while waiting" 0 "$waiting (at most 100 s)
-port $port is locked" "$rc" "$(cat "$tmp/taker")"
+port $port is locked" "$rc" "$(cat "$out_file")"
 
     rc=0
     out=$(MORVIK_PORT_WAIT=0 "$taker" "$port") || rc=$?
