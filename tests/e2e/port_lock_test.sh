@@ -13,9 +13,10 @@
 #                 test service SERVICE, the scripts' demo_start_service and
 #                 the demo each give the one line that names it
 #   no_localhost  localhost does not resolve (an empty /etc/hosts and host
-#                 look-ups from files only, in a mount namespace of its own):
-#                 the demo and the benchmarks stop at once with the one line
-#                 that names the fix (root only, else skipped)
+#                 look-ups from files only, in a mount namespace of its own,
+#                 for a user in a user namespace too): the demo and the
+#                 benchmarks stop at once with the one line that names the
+#                 fix (skipped where no such namespace can be made)
 # The lock files are made in a folder of the test's own (MORVIK_LOCK_DIR), so
 # the real lock of the port is left alone but for "taken". Exit status 0, 1, or 77 when
 # skipped.
@@ -151,15 +152,21 @@ taken)
   ;;
 
 no_localhost)
-  [[ $(id -u) -eq 0 ]] || skip "needs root, to mount an empty /etc/hosts in a mount namespace of its own"
   command -v unshare >/dev/null || skip "unshare is not installed (package util-linux)"
+  # A user gets a user namespace of its own too, where it may mount.
+  namespace=(unshare --mount --propagation private)
+  as=root
+  if [[ $(id -u) -ne 0 ]]; then
+    namespace=(unshare --user --map-root-user --mount --propagation private)
+    as="a user (with a user namespace)"
+  fi
   : >"$tmp/hosts"
   printf 'hosts: files\n' >"$tmp/nsswitch.conf"
   # no_hosts COMMAND...: COMMAND with an empty /etc/hosts and host look-ups
   # from files only; the mounts end with the namespace.
   no_hosts() {
     # shellcheck disable=SC2016  # expanded by the namespace's shell
-    unshare --mount --propagation private bash -c '
+    "${namespace[@]}" bash -c '
       mount --bind "$1/nsswitch.conf" /etc/nsswitch.conf || exit 125
       if [[ -e /etc/hosts ]]; then mount --bind "$1/hosts" /etc/hosts || exit 125; fi
       shift
@@ -167,7 +174,7 @@ no_localhost)
   }
   rc=0
   no_hosts true || rc=$?
-  [[ $rc -eq 0 ]] || skip "cannot mount over /etc/hosts in a mount namespace of its own here (status $rc)"
+  [[ $rc -eq 0 ]] || skip "as $as, cannot mount over /etc/hosts in a mount namespace of its own here (status $rc)"
   line='localhost does not resolve: add "127.0.0.1 localhost" to /etc/hosts'
   for command in scripts/check-localhost.sh scripts/demo.sh bench/whole_run/run.sh bench/hostile/run.sh; do
     args=()
