@@ -52,6 +52,10 @@ demo_lock_port() {
     echo "MORVIK_PORT_WAIT must be a whole number of seconds, not \"$wait\""
     return 1
   fi
+  if ! command -v flock >/dev/null; then
+    echo "flock is needed to take the lock of port $DEMO_PORT (package util-linux)"
+    return 1
+  fi
   if [[ -n "$DEMO_LOCK_FD" ]]; then
     exec {DEMO_LOCK_FD}<&-
     DEMO_LOCK_FD=
