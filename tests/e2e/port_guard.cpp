@@ -24,10 +24,12 @@ class PortGuard : public ::testing::Environment {
     if (error.empty()) error = morvik::test::portTaken(MORVIK_LOOPBACK_PORT);
     if (error.empty()) return;
     // Not a test failure: every test would then run against the port and
-    // fail for the same reason. The process ends with the line instead.
+    // fail for the same reason. The process ends with the line instead,
+    // through exit, so that the temporary folders of the other set-ups
+    // (the certificates) are removed.
     std::fflush(stdout);
     morvik::test::printLine(error);
-    std::_Exit(1);
+    std::exit(1);
   }
 
  private:

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# port_lock_test.sh CHECK SOURCE BUILD PORT_CHECK SERVICE
+# port_lock_test.sh CHECK SOURCE BUILD PORT_CHECK SERVICE E2E_TESTS
 #
 # The lines of the loopback port's lock and of a missing localhost, byte for
 # byte, from each place that prints them:
@@ -10,8 +10,10 @@
 #                 1 s, give up with the time-out line
 #   taken         a program outside these runs listens on the build's port
 #                 (taken under the port's real lock): PORT_CHECK, the TLS
-#                 test service SERVICE, the scripts' demo_start_service and
-#                 the demo each give the one line that names it
+#                 test service SERVICE, the scripts' demo_start_service, the
+#                 demo and the end-to-end test binary E2E_TESTS each give
+#                 the one line that names it (the last leaving no temporary
+#                 folder behind)
 #   no_localhost  localhost does not resolve (an empty /etc/hosts and host
 #                 look-ups from files only, in a mount namespace of its own,
 #                 for a user in a user namespace too): the demo and the
@@ -23,7 +25,7 @@
 set -euo pipefail
 export LC_ALL=C
 
-check=$1 source=$2 build=$3 port_check=$4 service=$5
+check=$1 source=$2 build=$3 port_check=$4 service=$5 e2e_tests=$6
 # shellcheck source=scripts/demo-services.sh
 . "$source/scripts/demo-services.sh"
 
@@ -149,6 +151,14 @@ taken)
   rc=0
   out=$(NO_COLOR=1 "$source/scripts/demo.sh" "$build" 2>&1 </dev/null) || rc=$?
   expect "the demo" 1 "$taken" "$rc" "$out"
+  # Its own lock folder, as for the demo; its own temporary folder, which
+  # must stay empty.
+  mkdir "$tmp/e2e-tmp"
+  rc=0
+  out=$(TMPDIR=$tmp/e2e-tmp "$e2e_tests" --gtest_filter='ToolProcess.*' 2>&1) || rc=$?
+  expect "the end-to-end tests" 1 "$taken" "$rc" "$(grep -F "port $port " <<<"$out" || true)"
+  left=$(find "$tmp/e2e-tmp" -mindepth 1 -maxdepth 1)
+  [[ -z "$left" ]] || fail "the end-to-end tests left this behind: $left"
   ;;
 
 no_localhost)
