@@ -1,6 +1,9 @@
 # Thin wrapper over the CMake presets. Each target first installs the Debian
 # packages it needs (as root) or prints the command for them
-# (scripts/ensure-deps.sh).
+# (scripts/ensure-deps.sh). demo, test and bench serve the tool on
+# https://localhost:PORT/: they first check that localhost resolves and stop
+# with one line that names the fix when it does not
+# (scripts/check-localhost.sh).
 #   make             build the tool (build/default/src/morvik/morvik)
 #   make demo        build and run the demo: the whole sequence against the
 #                    project's own client simulator and local services
@@ -26,6 +29,7 @@ build:
 	cmake --build --preset default --target morvik
 
 demo:
+	scripts/check-localhost.sh
 	scripts/ensure-deps.sh test
 	cmake --preset default
 	cmake --build --preset default --target morvik-loopback morvik_test_service
@@ -38,6 +42,7 @@ world:
 	scripts/world-demo.sh build/default
 
 test:
+	scripts/check-localhost.sh
 	scripts/ensure-deps.sh test
 	rm -f build/default/Testing/Temporary/LastTests.xml; rc=0; cmake --workflow --preset default || rc=$$?; scripts/test-skips.sh build/default; exit $$rc
 
@@ -59,6 +64,7 @@ screenshot:
 	scripts/screenshot.sh build/default
 
 bench:
+	scripts/check-localhost.sh
 	scripts/ensure-deps.sh bench
 	cmake --preset default
 	cmake --build --preset default --target bench_whole_run

@@ -16,12 +16,26 @@
 #
 #   demo_port BUILD_DIR         sets DEMO_PORT to the loopback build's port
 #                               (the MORVIK_LOOPBACK_PORT cache variable)
+#   demo_lock_port              takes the lock of DEMO_PORT, which the
+#                               caller then holds until it ends (see below);
+#                               fails with one line when it cannot
+#
+# One run at a time on the port, whoever runs it (a demo, a benchmark, the
+# tests of any build tree, any user): a run that uses the port holds an
+# exclusive flock on ${MORVIK_LOCK_DIR:-/tmp}/morvik-port-PORT.lock, on
+# descriptor DEMO_LOCK_FD, until it ends; the kernel lets the lock go however
+# it ends, and the children that inherit the descriptor keep it while they
+# live. A run that finds it taken says once what it waits for and waits at
+# most MORVIK_PORT_WAIT seconds (120 unless set). tests/support/port_lock.h
+# takes the same lock for the end-to-end tests and prints the same lines.
 #
 # The loopback build asks https://localhost:PORT/ and .../json/.
 
 DEMO_PORT=
 DEMO_SERVICE_PID=
 DEMO_FIFO=
+DEMO_LOCK_FD=
+DEMO_LOCKED_PORT=
 
 demo_port() {
   DEMO_PORT=$(sed -n 's/^MORVIK_LOOPBACK_PORT:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null)
@@ -29,6 +43,46 @@ demo_port() {
     echo "$1 is not a configured build (no MORVIK_LOOPBACK_PORT in its CMakeCache.txt)" >&2
     return 1
   fi
+}
+
+demo_lock_port() {
+  [[ "$DEMO_LOCKED_PORT" == "$DEMO_PORT" ]] && return 0
+  local file="${MORVIK_LOCK_DIR:-/tmp}/morvik-port-$DEMO_PORT.lock" wait=${MORVIK_PORT_WAIT:-120}
+  if [[ ! "$wait" =~ ^[0-9]+$ ]]; then
+    echo "MORVIK_PORT_WAIT must be a whole number of seconds, not \"$wait\""
+    return 1
+  fi
+  if ! command -v flock >/dev/null; then
+    echo "flock is needed to take the lock of port $DEMO_PORT (package util-linux)"
+    return 1
+  fi
+  if [[ -n "$DEMO_LOCK_FD" ]]; then
+    exec {DEMO_LOCK_FD}<&-
+    DEMO_LOCK_FD=
+    DEMO_LOCKED_PORT=
+  fi
+  # Made without following or opening another user's file (noclobber: made
+  # only when missing), readable by every user, and then only read: root and
+  # a user lock the same file whoever made it.
+  if [[ ! -e "$file" ]] && (set -C && : >"$file") 2>/dev/null; then
+    chmod 644 "$file" 2>/dev/null || true
+  fi
+  local error
+  if ! error=$( { exec 3<"$file"; } 2>&1 ); then
+    echo "cannot open $file, the lock file of port $DEMO_PORT: ${error##*: }"
+    return 1
+  fi
+  exec {DEMO_LOCK_FD}<"$file"
+  if ! flock -n "$DEMO_LOCK_FD"; then
+    echo "waiting for port $DEMO_PORT: another run of the demo, the tests or a benchmark holds $file (at most $wait s)"
+    if ! flock -w "$wait" "$DEMO_LOCK_FD"; then
+      exec {DEMO_LOCK_FD}<&-
+      DEMO_LOCK_FD=
+      echo "port $DEMO_PORT is still taken after $wait s: let the other run end, or give this build another port (cmake --preset default -DMORVIK_LOOPBACK_PORT=N)"
+      return 1
+    fi
+  fi
+  DEMO_LOCKED_PORT=$DEMO_PORT
 }
 
 demo_find() {
@@ -81,7 +135,11 @@ demo_start_service() {
   DEMO_SERVICE_PID=$!
   local line=
   if ! read -r -t 10 -u "$DEMO_SERVICE_FD" line || [[ "$line" != "listening $DEMO_PORT" ]]; then
-    echo "the local TLS service did not start on port $DEMO_PORT (is the port in use?)" >&2
+    if [[ "$line" == "port $DEMO_PORT "* ]]; then
+      echo "$line"  # the service's own line: another program holds the port
+    else
+      echo "the local TLS service did not start on port $DEMO_PORT${line:+: $line}" >&2
+    fi
     demo_stop_service
     return 1
   fi

@@ -11,7 +11,10 @@
 # Each run's output is shown exactly as the tool prints it. The demo exits 0
 # when both runs ended as they should. It builds nothing, needs no network,
 # and removes its temp dir and stops every process it started, also when
-# interrupted.
+# interrupted. Before anything else it checks that localhost resolves
+# (scripts/check-localhost.sh) and takes the lock of the port (one run at a
+# time: scripts/demo-services.sh); either failing, it says so in one line and
+# exits 1.
 set -euo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -23,9 +26,11 @@ source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=scripts/demo-services.sh
 . "$source_dir/scripts/demo-services.sh"
 
+"$source_dir/scripts/check-localhost.sh" || exit 1
 demo_port "$build"
 tool=$(demo_find "$build" morvik-loopback)
 service=$(demo_find "$build" morvik_test_service)
+demo_lock_port || exit 1
 
 tmp=
 tool_pid=
@@ -74,7 +79,8 @@ run_world() {
   local title=$1 location=$2 world
   world=$(mktemp -d "$tmp/world.XXXXXX")
   demo_world "$world"
-  demo_start_service "$service" "$tmp/certs" "/=file:$tmp/address.http" "/json/=file:$location"
+  # A service that does not start has said why: no run without it.
+  demo_start_service "$service" "$tmp/certs" "/=file:$tmp/address.http" "/json/=file:$location" || exit 1
   printf '\n%s%s%s\n\n' "$bold" "$title" "$plain"
   # In the background so that an interrupt reaches the traps at once; the
   # tool never reads its standard input.

@@ -6,7 +6,8 @@
 # normal passing run. --json runs only the normal run and the JSON answers.
 # TOOL defaults to the build's morvik-loopback; give an older build's to
 # compare (it must ask the same port). Each run is bounded: 200 s and 4 GiB of
-# address space.
+# address space. It holds the port's lock while it runs (one run at a time:
+# scripts/demo-services.sh) and needs localhost to resolve.
 set -euo pipefail
 export LC_ALL=C
 
@@ -23,9 +24,11 @@ build=$1
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=scripts/demo-services.sh
 . "$source_dir/scripts/demo-services.sh"
+"$source_dir/scripts/check-localhost.sh" || exit 1
 demo_port "$build"
 tool=${2:-$(demo_find "$build" morvik-loopback)}
 service=$(demo_find "$build" morvik_test_service)
+demo_lock_port || exit 1
 
 prlimit=$(command -v prlimit)
 timeout=$(command -v timeout)

@@ -22,7 +22,8 @@
 # Wall time and peak resident set come from measure.cpp (monotonic clock;
 # getrusage RUSAGE_CHILDREN, so the peak is that of the largest process of
 # the run, which is the tool itself). Output is thrown away. Uses the loopback
-# build's port (MORVIK_LOOPBACK_PORT): run nothing else on it meanwhile.
+# build's port (MORVIK_LOOPBACK_PORT), holding its lock (one run at a time:
+# scripts/demo-services.sh), and needs localhost to resolve.
 set -euo pipefail
 export LC_ALL=C
 
@@ -37,6 +38,7 @@ source_dir=$(cd "$here/../.." && pwd)
 # shellcheck source=scripts/demo-services.sh
 . "$source_dir/scripts/demo-services.sh"
 
+"$source_dir/scripts/check-localhost.sh" || exit 1
 for needed in curl jq; do
   if ! command -v "$needed" >/dev/null; then
     echo "$needed is needed for the shell script's run (apt-get install curl jq)" >&2
@@ -48,6 +50,7 @@ tool=${MORVIK_BENCH_TOOL:-$(demo_find "$build" morvik-loopback)}
 service=$(demo_find "$build" morvik_test_service)
 floor=$(demo_find "$build" morvik_bench_floor)
 measure=$(demo_find "$build" morvik_bench_measure)
+demo_lock_port || exit 1
 
 tmp=
 # shellcheck disable=SC2317  # run by the traps

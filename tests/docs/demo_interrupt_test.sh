@@ -31,9 +31,12 @@ set -m
 for gap in 0 0 0 0.001 0.002 0.003 0.005 0.01; do
   NO_COLOR=1 bash "$source/scripts/demo.sh" "$build" >"$tmp.out" 2>&1 </dev/null &
   pid=$!
+  # The demo may first wait for the port's lock (at most 120 s), while
+  # another run holds it.
   started=
-  for ((i = 0; i < 500; i++)); do
+  for ((i = 0; i < 7000; i++)); do
     if compgen -G "$tmp/morvik-demo.*/world.*" >/dev/null; then started=1; break; fi
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.02
   done
   kill -INT -- -"$pid" 2>/dev/null || true
@@ -42,7 +45,7 @@ for gap in 0 0 0 0.001 0.002 0.003 0.005 0.01; do
   rc=0
   wait "$pid" || rc=$?
   if [[ -z "$started" ]]; then
-    echo "FAIL: the demo did not get to its first world in 10 s; its output:"
+    echo "FAIL: the demo did not get to its first world in 140 s; its output:"
     cat "$tmp.out"
     failed=1
   fi

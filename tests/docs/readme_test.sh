@@ -14,6 +14,10 @@
 #   install_line  the line that scripts/ensure-deps.sh prints for a user who
 #                 is not root installs, run as root, exactly what its root
 #                 path installs, and needs no sudo
+#   port_lines    the lines the README quotes for a localhost that does not
+#                 resolve and for a run that waits for the port's lock and
+#                 gives up are what the scripts print, for the default port,
+#                 lock folder and wait
 set -euo pipefail
 
 check=$1 source=$2 build=$3
@@ -170,6 +174,61 @@ install_line)
   same_lists "apt-get calls: the printed line (left) against the root path (right)" \
     "$(cat "$tmp/printed.log")" "$(cat "$tmp/root.log")"
   echo "PASS: $line"
+  ;;
+
+port_lines)
+  # block_after TEXT: the README's code block that follows the line holding TEXT.
+  block_after() {
+    awk -v text="$1" '
+      index($0, text) > 0 { seen = 1; next }
+      seen && /^```/ { if (on) exit; on = 1; next }
+      on { print }
+    ' "$readme"
+  }
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  # A system where localhost resolves to nothing.
+  mkdir "$tmp/bin"
+  printf '#!/bin/sh\nexit 2\n' >"$tmp/bin/getent"
+  chmod +x "$tmp/bin/getent"
+  want=$(block_after "stop at once with")
+  [[ -n "$want" ]] || fail "no block after \"stop at once with\" in the README"
+  rc=0
+  got=$(PATH="$tmp/bin:$PATH" sh "$source/scripts/check-localhost.sh") || rc=$?
+  [[ $rc -eq 1 && "$got" == "$want" ]] || fail "check-localhost.sh printed \"$got\" (status $rc), the README says \"$want\""
+  # The default port, held by another run, with a wait of 1 s, then told as
+  # with the default folder and wait.
+  port=47631
+  grep -q "^set(MORVIK_LOOPBACK_PORT $port CACHE" "$source/cmake/services.cmake" \
+    || fail "the default port is no longer $port"
+  # shellcheck disable=SC2016  # the script's text, not an expansion
+  wait=$(sed -n 's/.*wait=\${MORVIK_PORT_WAIT:-\([0-9]*\)}.*/\1/p' "$source/scripts/demo-services.sh")
+  [[ -n "$wait" ]] || fail "no default of MORVIK_PORT_WAIT in scripts/demo-services.sh"
+  want=$(block_after "then gives up:")
+  [[ -n "$want" ]] || fail "no block after \"then gives up:\" in the README"
+  # The other run holds the lock until a line reaches its FIFO; opened
+  # read-write, the FIFO takes the line at once, also when the holder is gone.
+  mkfifo "$tmp/release"
+  release() { { echo go 1<>"$tmp/release"; } 2>/dev/null || true; }
+  trap 'release; rm -rf "$tmp"' EXIT
+  # shellcheck disable=SC2016  # expanded by the holder's shell
+  flock "$tmp/morvik-port-$port.lock" sh -c 'echo held; read -r line <"$1"' hold "$tmp/release" >"$tmp/held" &
+  holder=$!
+  for ((i = 0; i < 600; i++)); do
+    [[ -s "$tmp/held" ]] && break
+    sleep 0.1
+  done
+  rc=0
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  got=$(MORVIK_LOCK_DIR=$tmp MORVIK_PORT_WAIT=1 bash -c '. "$1/scripts/demo-services.sh"; DEMO_PORT=$2; demo_lock_port' \
+          lines "$source" "$port") || rc=$?
+  release
+  wait "$holder" || true
+  got=${got//"$tmp/"/"/tmp/"}
+  got=${got//" 1 s"/" $wait s"}
+  [[ $rc -eq 1 ]] || fail "demo_lock_port ended with $rc, not 1: $got"
+  same_lists "the lines of a run that waits: the README (left) against the scripts (right)" "$want" "$got"
+  echo "PASS: the README's lines for localhost and the port's lock are the scripts'"
   ;;
 
 *)

@@ -15,6 +15,9 @@ export version
 release_require "$source"
 # shellcheck source=scripts/demo-services.sh
 . "$source/scripts/demo-services.sh"
+# The release's loopback builds ask the build's port: one lock for them all.
+demo_port "$build"
+demo_lock_port || exit 1
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-release-run.XXXXXX")
 # shellcheck disable=SC2317  # run by the trap

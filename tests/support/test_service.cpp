@@ -65,9 +65,9 @@ TestService::TestService(const std::vector<std::string>& routes, const std::stri
   args.insert(args.end(), options.begin(), options.end());
   args.insert(args.end(), routes.begin(), routes.end());
 
-  // A fixed port may still be held for a moment by a process outside this
-  // test run (a demo, a benchmark): a service that cannot bind it says
-  // nothing and is started again.
+  // A fixed port may still be held for a moment by a process that has just
+  // ended: a service that cannot bind it says so in one line (the port's
+  // line of tls_service/port_texts.h) and is started again.
   const int attempts = port != 0 ? 50 : 1;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -84,8 +84,9 @@ TestService::TestService(const std::vector<std::string>& routes, const std::stri
         return;
       }
     }
-    error_ = "the test service did not report its port: " + line.value_or("(nothing)");
-    if (line) break;  // it answered something else: no point in trying again
+    const bool taken = line && line->rfind("port ", 0) == 0;
+    error_ = taken ? *line : "the test service did not report its port: " + line.value_or("(nothing)");
+    if (line && !taken) break;  // it answered something else: no point in trying again
     process_.reset();
   }
   port_ = 0;

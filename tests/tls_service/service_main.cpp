@@ -20,7 +20,9 @@
 // hello with TLS 1.2 HelloRequest records without end instead of a handshake,
 // their number appended to COUNTFILE.
 //
-// It prints "listening PORT" once ready, serves each connection on its own
+// It prints "listening PORT" once ready (or, when the port given with --port
+// is held by another program, the line of port_texts.h that says so,
+// and exits 2), serves each connection on its own
 // thread (one request per connection) and exits 0 on SIGTERM or SIGINT. With
 // --log it appends "connection N" for each accepted connection and
 // "request PATH" for each request read, one write per line, so a test can
@@ -56,6 +58,7 @@
 #include <thread>
 
 #include "hostile_answers.h"
+#include "port_texts.h"
 #include "routes.h"
 #include "world_answers.h"
 
@@ -322,7 +325,14 @@ int listenOn(const std::string& bind, int port) {
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   if (::inet_pton(AF_INET, bind.c_str(), &addr.sin_addr) != 1) die("bad address " + bind);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    die("bind " + bind + ":" + std::to_string(port) + ": " + std::strerror(errno));
+    const int error = errno;
+    const std::string reason = "bind " + bind + ":" + std::to_string(port) + ": " + std::strerror(error);
+    if (error == EADDRINUSE && port != 0) {
+      // In place of "listening PORT": whoever started the service shows it.
+      writeAll(1, morvik::test::portTakenText(port, reason) + "\n");
+      std::_Exit(2);
+    }
+    die(reason);
   }
   if (::listen(fd, 64) != 0) die(std::string("listen: ") + std::strerror(errno));
   return fd;
