@@ -1,0 +1,49 @@
+// The signals that stop a run from outside: SIGTERM (systemd's stop and
+// time-out), SIGINT (Ctrl-C) and SIGHUP (a closed terminal). Instead of
+// ending the process where it stands, each one is taken by a watcher thread
+// with sigwait, counted, and handed to the driver through a wake-up call, so
+// that the driver stays the only one that decides and prints, and can run
+// the failure path of the step it was in.
+//
+// start blocks the signals in the calling thread, which must be the only one:
+// every thread made later inherits the mask, so no signal is delivered
+// anywhere but to sigwait. The runner starts each child with an empty mask
+// and default dispositions, so the children are not affected. A signal that
+// the tool was started with ignored (nohup, a background job of a shell)
+// stays ignored. SIGPIPE is not among them: a reader that has gone still
+// ends the tool by its default action.
+#pragma once
+
+#include <signal.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+namespace morvik {
+
+class StopSignals {
+ public:
+  // Blocks the signals and starts the watcher, which calls onSignal after
+  // counting each signal taken. When no thread can be started, the signals
+  // are unblocked again (they end the process as before) and false is
+  // returned. Call once, before any other thread exists.
+  bool start(std::function<void()> onSignal);
+
+  // How many signals were taken so far, and the first one (0 before any).
+  int count() const { return count_.load(); }
+  int first() const { return first_.load(); }
+
+ private:
+  void watch();
+
+  sigset_t set_{};
+  std::function<void()> onSignal_;
+  std::atomic<int> count_{0};
+  std::atomic<int> first_{0};
+};
+
+// "SIGTERM", "SIGINT", "SIGHUP"; "signal N" for any other number.
+std::string stopSignalName(int sig);
+
+}  // namespace morvik
