@@ -16,7 +16,8 @@
 // so a stopped connect still turns the kill switch back on. A fall-back
 // after a stop is awaited for at most kFallBackBound, on a queue of its own
 // (the stopped action may still hand its text over late), and not at all
-// past a further signal. A signal that comes between two actions is taken
+// past a second signal; a stop during a fall-back that a failed test
+// started gives it the same bound from then on. A signal that comes between two actions is taken
 // up before the next one or before the closing line. A run that a signal
 // has reached ends with "stopped by SIGNAME" and status 255.
 #include "morvik/driver.h"
@@ -112,7 +113,7 @@ class Sequence {
   }
 
  private:
-  bool stopped() const { return stops_.count() > 0; }
+  bool stopped() const { return stops_.signal() != 0; }
 
   // Starts the action on its own detached thread and takes its one text;
   // nothing when the run is stopped before the start or during the wait.
@@ -150,24 +151,29 @@ class Sequence {
   }
 
   // A fall-back action of a failed step, run also after a stop. Its text,
-  // or nothing when a signal comes while it runs or, after a stop, when it
-  // has not answered within the bound.
+  // or nothing when it has not answered within the bound after the stop
+  // (counted from the start of the fall-back, or from a stop that comes
+  // while it runs), or when a second signal comes.
   std::optional<std::string> fallBack(std::vector<std::string> args) {
-    const int seen = stops_.count();
-    auto& queue = seen > 0 ? fallBackResults_ : results_;
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (seen > 0) deadline = std::chrono::steady_clock::now() + fallBackBound_;
+    auto& queue = stopped() ? fallBackResults_ : results_;
     try {
       std::thread([&queue, args = std::move(args)] { runner::runCmd(queue, "nordvpn", args); }).detach();
     } catch (const std::system_error&) {
       return threadFailureText("nordvpn");
     }
-    return queue.receiveUnless([this, seen] { return stops_.count() > seen; }, deadline);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    for (;;) {
+      if (!deadline && stopped()) deadline = std::chrono::steady_clock::now() + fallBackBound_;
+      const bool bounded = deadline.has_value();
+      std::optional<std::string> answer =
+          queue.receiveUnless([&] { return stops_.count() > 1 || (!bounded && stopped()); }, deadline);
+      if (answer || bounded) return answer;
+    }
   }
 
   // The line that names the signal which stopped the run, and the exit.
   [[noreturn]] void endStopped() {
-    console::printLine(Style::error, "stopped by " + stopSignalName(stops_.first()));
+    console::printLine(Style::error, "stopped by " + stopSignalName(stops_.signal()));
     _exit(kFailed);
   }
 

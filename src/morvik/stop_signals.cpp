@@ -51,6 +51,16 @@ void StopSignals::watch() {
   }
 }
 
+int StopSignals::signal() const {
+  if (const int first = first_.load(); first != 0) return first;
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  for (int sig : kStopSignals) {
+    if (sigismember(&set_, sig) == 1 && sigismember(&pending, sig) == 1) return sig;
+  }
+  return 0;
+}
+
 std::string stopSignalName(int sig) {
   switch (sig) {
     case SIGTERM: return "SIGTERM";

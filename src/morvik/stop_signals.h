@@ -30,9 +30,14 @@ class StopSignals {
   // returned. Call once, before any other thread exists.
   bool start(std::function<void()> onSignal);
 
-  // How many signals were taken so far, and the first one (0 before any).
+  // The signal that stopped the run, 0 while none has come: the first one
+  // the watcher took, or else one that waits for it. A signal that has
+  // arrived counts at once, before the watcher has woken: a child that the
+  // same signal ended (systemd signals the whole control group) may hand
+  // its text over before the watcher has run.
+  int signal() const;
+  // How many signals the watcher has taken so far.
   int count() const { return count_.load(); }
-  int first() const { return first_.load(); }
 
  private:
   void watch();

@@ -79,10 +79,12 @@ void releaseHeld(const Sandbox& sandbox, const std::vector<std::string>& holds) 
   }
 }
 
-// One signal, sent once `when` holds.
+// One signal, sent once `when` holds; then the hold file `release`, if
+// any, is removed.
 struct Shot {
   std::function<bool(const Sandbox&, const LoopbackService&)> when;
   int signal;
+  std::string release = {};
 };
 
 // The simulator holds n commands: the nth has started and waits.
@@ -242,6 +244,37 @@ const std::vector<StopCase>& cases() {
        "disabled",
        2,
        {"MORVIK_TEST_FALLBACK_BOUND_MS=200"}},
+      // A stop during the fall-back of a connect that failed by itself: the
+      // fall-back is still awaited (within its bound, longer than the hang
+      // guard here), and answers once let go.
+      {"DuringTheFallBackOfAFailedConnect",
+       {{"connect_fails", "no-server"}, {"set_killswitch_on.hold", ""}},
+       ordinaryRoutes(),
+       {{holding(1), SIGTERM, "set_killswitch_on.hold"}},
+       [](Expected& o) {
+         o.plain(kKillSwitchOff).styled(Style::info, kBaseline).plain(kNoServer);
+         plz(o);
+         o.plainLine(kKillSwitchOn);
+         stoppedBy(o, "SIGTERM");
+       },
+       plus(kToConnect, "set killswitch on"),
+       "enabled",
+       1,
+       {"MORVIK_TEST_FALLBACK_BOUND_MS=600000"}},
+      // ... and past its bound (shortened here) it is not.
+      {"DuringTheFallBackOfAFailedConnectPastItsBound",
+       {{"connect_fails", "no-server"}, {"set_killswitch_on.hold", ""}},
+       ordinaryRoutes(),
+       {{holding(1), SIGTERM}},
+       [](Expected& o) {
+         o.plain(kKillSwitchOff).styled(Style::info, kBaseline).plain(kNoServer);
+         plz(o);
+         stoppedBy(o, "SIGTERM");
+       },
+       plus(kToConnect, "set killswitch on"),
+       "disabled",
+       1,
+       {"MORVIK_TEST_FALLBACK_BOUND_MS=200"}},
       // A second signal ends the wait for the fall-back at once (its bound
       // here is longer than the hang guard); the line names the first.
       {"SecondSignalEndsTheFallBack",
@@ -290,7 +323,10 @@ TEST_P(StoppedRun, FailsTheStepItWasIn) {
   std::size_t sent = 0;
   RunOptions options;
   options.whileRunning = [&](pid_t pid) {
-    if (sent < c.shots.size() && c.shots[sent].when(sandbox, service)) ::kill(pid, c.shots[sent++].signal);
+    if (sent >= c.shots.size() || !c.shots[sent].when(sandbox, service)) return;
+    ::kill(pid, c.shots[sent].signal);
+    if (!c.shots[sent].release.empty()) sandbox.remove(c.shots[sent].release);
+    ++sent;
   };
   std::vector<std::string> env = mode.env;
   env.insert(env.end(), c.env.begin(), c.env.end());
