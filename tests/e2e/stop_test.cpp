@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -305,7 +306,8 @@ class IgnoredStop : public ::testing::Test {
 };
 
 TEST_P(StoppedRun, FailsTheStepItWasIn) {
-  const auto& [c, mode] = GetParam();
+  const StopCase& c = std::get<0>(GetParam());
+  const ColourMode& mode = std::get<1>(GetParam());
   Sandbox sandbox;
   ASSERT_TRUE(sandbox.ok());
   sandbox.installClient();
