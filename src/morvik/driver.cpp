@@ -117,8 +117,11 @@ class Sequence {
 
   // Starts the action on its own detached thread and takes its one text;
   // nothing when the run is stopped before the start or during the wait.
-  // When no thread can be started, failureText stands in for the answer and
-  // is tested like any other.
+  // A text taken once the stop has come is dropped: a child that the same
+  // signal ended (Ctrl-C reaches the whole process group) answers with the
+  // runner's text for that signal, and the step counts as stopped all the
+  // same. When no thread can be started, failureText stands in for the
+  // answer and is tested like any other.
   template <class Action>
   std::optional<std::string> runAction(Action action, std::string failureText) {
     if (stopped()) return std::nullopt;
@@ -127,7 +130,9 @@ class Sequence {
     } catch (const std::system_error&) {
       return failureText;
     }
-    return results_.receiveUnless([this] { return stopped(); }, std::nullopt);
+    std::optional<std::string> text = results_.receiveUnless([this] { return stopped(); }, std::nullopt);
+    if (stopped()) return std::nullopt;
+    return text;
   }
 
   // Shaped like the runner's own error text, so the tests see a failure.

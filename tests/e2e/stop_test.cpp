@@ -80,12 +80,14 @@ void releaseHeld(const Sandbox& sandbox, const std::vector<std::string>& holds) 
   }
 }
 
-// One signal, sent once `when` holds; then the hold file `release`, if
-// any, is removed.
+// One signal, sent once `when` holds, to the tool or (group) to its whole
+// process group as from a terminal; then the hold file `release`, if any,
+// is removed.
 struct Shot {
   std::function<bool(const Sandbox&, const LoopbackService&)> when;
   int signal;
   std::string release = {};
+  bool group = false;
 };
 
 // The simulator holds n commands: the nth has started and waits.
@@ -155,6 +157,21 @@ const std::vector<StopCase>& cases() {
          plz(o);
          o.plainLine(kKillSwitchOn);
          stoppedBy(o, "SIGHUP");
+       },
+       plus(kToConnect, "set killswitch on"),
+       "enabled",
+       1},
+      // Ctrl-C: the held client gets the signal too and dies by it; the
+      // runner's text for that is not taken for its answer.
+      {"DuringConnectByCtrlC",
+       {{"connect_Switzerland.hold", ""}},
+       ordinaryRoutes(),
+       {{holding(1), SIGINT, "", true}},
+       [](Expected& o) {
+         o.plain(kKillSwitchOff).styled(Style::info, kBaseline);
+         plz(o);
+         o.plainLine(kKillSwitchOn);
+         stoppedBy(o, "SIGINT");
        },
        plus(kToConnect, "set killswitch on"),
        "enabled",
@@ -324,9 +341,10 @@ TEST_P(StoppedRun, FailsTheStepItWasIn) {
 
   std::size_t sent = 0;
   RunOptions options;
+  for (const Shot& shot : c.shots) options.ownProcessGroup = options.ownProcessGroup || shot.group;
   options.whileRunning = [&](pid_t pid) {
     if (sent >= c.shots.size() || !c.shots[sent].when(sandbox, service)) return;
-    ::kill(pid, c.shots[sent].signal);
+    ::kill(c.shots[sent].group ? -pid : pid, c.shots[sent].signal);
     if (!c.shots[sent].release.empty()) sandbox.remove(c.shots[sent].release);
     ++sent;
   };

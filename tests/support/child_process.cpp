@@ -102,7 +102,8 @@ bool has(const std::vector<int>& signals, int sig) {
   return std::find(signals.begin(), signals.end(), sig) != signals.end();
 }
 
-void setSignals(posix_spawnattr_t& attr, PipeSignal pipeSignal, const std::vector<int>& ignored = {}) {
+void setSignals(posix_spawnattr_t& attr, PipeSignal pipeSignal, const std::vector<int>& ignored = {},
+                bool ownProcessGroup = false) {
   sigset_t defaults;
   sigemptyset(&defaults);
   if (pipeSignal != PipeSignal::ignored) sigaddset(&defaults, SIGPIPE);
@@ -114,7 +115,12 @@ void setSignals(posix_spawnattr_t& attr, PipeSignal pipeSignal, const std::vecto
   if (pipeSignal == PipeSignal::blocked) sigaddset(&mask, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (ownProcessGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 }
 
 }  // namespace
@@ -144,7 +150,7 @@ RunResult runProgram(const std::string& path, const RunOptions& options) {
   }
   posix_spawn_file_actions_adddup2(&setup.actions_, gather ? out->write.get() : options.outputFd, 1);
   posix_spawn_file_actions_adddup2(&setup.actions_, err->write.get(), 2);
-  setSignals(setup.attr_, options.pipeSignal, options.ignoredSignals);
+  setSignals(setup.attr_, options.pipeSignal, options.ignoredSignals, options.ownProcessGroup);
 
   std::vector<std::string> argv{path};
   argv.insert(argv.end(), options.args.begin(), options.args.end());

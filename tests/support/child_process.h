@@ -40,6 +40,10 @@ struct RunOptions {
   std::function<void()> afterClose;
   // Signals the child starts with ignored (SIGTERM, SIGINT, SIGHUP, ...).
   std::vector<int> ignoredSignals;
+  // The child leads a process group of its own (its ID is the child's), as
+  // a shell's job does, so that a signal can reach the child and its
+  // children at once.
+  bool ownProcessGroup = false;
   // When set, called with the child's process ID while the child runs: once
   // at the start and then at least every tick (to send it a signal once
   // something has happened).
