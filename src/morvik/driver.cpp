@@ -6,9 +6,9 @@
 //
 // The process always ends by _exit, from inside the sequence: an action task
 // may still be running (it is abandoned), and no static destructor or atexit
-// handler may run under it. The queue is therefore allocated once and never
-// freed. Every print goes straight to standard output in one write, so all
-// messages are out before the exit.
+// handler may run under it. The queues are therefore allocated once and
+// never freed. Every print goes straight to standard output in one write, so
+// all messages are out before the exit.
 //
 // A stop from outside (SIGTERM, SIGINT, SIGHUP; see stop_signals.h) makes
 // the step in progress fail: the wait for its text ends, and the step's own
@@ -17,9 +17,10 @@
 // after a stop is awaited for at most kFallBackBound, on a queue of its own
 // (the stopped action may still hand its text over late), and not at all
 // past a second signal; a stop during a fall-back that a failed test
-// started gives it the same bound from then on. A signal that comes between two actions is taken
-// up before the next one or before the closing line. A run that a signal
-// has reached ends with "stopped by SIGNAME" and status 255.
+// started gives it the same bound from then on. A signal that comes between
+// two actions is taken up before the next one or before the closing line.
+// A run that a signal has reached ends with "stopped by SIGNAME" and status
+// 255.
 #include "morvik/driver.h"
 
 #include <fcntl.h>
