@@ -6,9 +6,21 @@
 //
 // The process always ends by _exit, from inside the sequence: an action task
 // may still be running (it is abandoned), and no static destructor or atexit
-// handler may run under it. The queue is therefore allocated once and never
-// freed. Every print goes straight to standard output in one write, so all
-// messages are out before the exit.
+// handler may run under it. The queues are therefore allocated once and
+// never freed. Every print goes straight to standard output in one write, so
+// all messages are out before the exit.
+//
+// A stop from outside (SIGTERM, SIGINT, SIGHUP; see stop_signals.h) makes
+// the step in progress fail: the wait for its text ends, and the step's own
+// failure path runs without an answer to echo, fall-back action included,
+// so a stopped connect still turns the kill switch back on. A fall-back
+// after a stop is awaited for at most kFallBackBound, on a queue of its own
+// (the stopped action may still hand its text over late), and not at all
+// past a second signal; a stop during a fall-back that a failed test
+// started gives it the same bound from then on. A signal that comes between
+// two actions is taken up before the next one or before the closing line.
+// A run that a signal has reached ends with "stopped by SIGNAME" and status
+// 255.
 #include "morvik/driver.h"
 
 #include <fcntl.h>
@@ -16,6 +28,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +40,7 @@
 
 #include "common/text.h"
 #include "console/console.h"
+#include "morvik/stop_signals.h"
 #include "probes/ip_data.h"
 #include "queue/rendezvous.h"
 #include "runner/run_cmd.h"
@@ -43,11 +58,37 @@ using probes::IPData;
 
 constexpr int kFailed = 255;
 
+// How long a fall-back action after a stop may take before the run ends
+// without its answer.
+constexpr std::chrono::milliseconds kFallBackBound = std::chrono::seconds(10);
+
+// The loopback build for the tests may be given a shorter or longer bound in
+// milliseconds through the variable that it names; the installed tool reads
+// no such variable.
+std::chrono::milliseconds fallBackBound() {
+#ifdef MORVIK_FALLBACK_BOUND_VARIABLE
+  if (const char* value = std::getenv(MORVIK_FALLBACK_BOUND_VARIABLE); value != nullptr && *value != '\0') {
+    char* end = nullptr;
+    const long long ms = std::strtoll(value, &end, 10);
+    if (*end == '\0' && ms >= 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return kFallBackBound;
+}
+
 class Sequence {
  public:
-  Sequence() : results_(*new queue::Rendezvous<std::string>()) {}
+  Sequence()
+      : results_(*new queue::Rendezvous<std::string>()),
+        fallBackResults_(*new queue::Rendezvous<std::string>()),
+        fallBackBound_(fallBackBound()) {}
 
   [[noreturn]] void run() {
+    // First, while this is the only thread.
+    stops_.start([this] {
+      results_.wake();
+      fallBackResults_.wake();
+    });
     try {
       console::settle();
       console::printLine(Style::notice, "morvik 1.0");
@@ -62,6 +103,7 @@ class Sequence {
       finalStatus();
       failMessage_ = "IPLeak plz";
       locationVerdicts();
+      if (stopped()) endStopped();
       console::printLine(Style::notice, "どうぞ");
     } catch (...) {
       // Only allocation throws here (a styled print of a huge answer, say):
@@ -72,22 +114,35 @@ class Sequence {
   }
 
  private:
-  // Starts the action on its own detached thread and takes its one text.
-  // When no thread can be started, failureText stands in for the answer and
-  // is tested like any other.
+  bool stopped() const { return stops_.signal() != 0; }
+
+  // Starts the action on its own detached thread and takes its one text;
+  // nothing when the run is stopped before the start or during the wait.
+  // A text taken once the stop has come is dropped: a child that the same
+  // signal ended (Ctrl-C reaches the whole process group) answers with the
+  // runner's text for that signal, and the step counts as stopped all the
+  // same. When no thread can be started, failureText stands in for the
+  // answer and is tested like any other.
   template <class Action>
-  std::string runAction(Action action, std::string failureText) {
+  std::optional<std::string> runAction(Action action, std::string failureText) {
+    if (stopped()) return std::nullopt;
     try {
       std::thread(std::move(action)).detach();
     } catch (const std::system_error&) {
       return failureText;
     }
-    return results_.receive().value_or(std::string());
+    std::optional<std::string> text = results_.receiveUnless([this] { return stopped(); }, std::nullopt);
+    if (stopped()) return std::nullopt;
+    return text;
   }
 
-  std::string command(std::string cmds, std::vector<std::string> args) {
-    // Shaped like the runner's own error text, so the tests see a failure.
-    std::string failureText = console::render(Style::error, "cannot start a thread for " + cmds) + "\n";
+  // Shaped like the runner's own error text, so the tests see a failure.
+  static std::string threadFailureText(const std::string& cmds) {
+    return console::render(Style::error, "cannot start a thread for " + cmds) + "\n";
+  }
+
+  std::optional<std::string> command(std::string cmds, std::vector<std::string> args) {
+    std::string failureText = threadFailureText(cmds);
     return runAction(
         [this, cmds = std::move(cmds), args = std::move(args)]() {
           runner::runCmd(results_, cmds, args);
@@ -95,71 +150,124 @@ class Sequence {
         std::move(failureText));
   }
 
-  std::string status() { return command("nordvpn", {"status"}); }
-  std::string disconnect() { return command("nordvpn", {"disconnect"}); }
-  std::string setKillSwitch(const char* value) { return command("nordvpn", {"set", "killswitch", value}); }
+  std::optional<std::string> status() { return command("nordvpn", {"status"}); }
+  std::optional<std::string> disconnect() { return command("nordvpn", {"disconnect"}); }
+  std::optional<std::string> setKillSwitch(const char* value) {
+    return command("nordvpn", {"set", "killswitch", value});
+  }
 
-  [[noreturn]] static void fail() {
-    console::printLine(Style::error, "nordvpn plz");
+  // A fall-back action of a failed step, run also after a stop. Its text,
+  // or nothing when it has not answered within the bound after the stop
+  // (counted from the start of the fall-back, or from a stop that comes
+  // while it runs), or when a second signal comes.
+  std::optional<std::string> fallBack(std::vector<std::string> args) {
+    auto& queue = stopped() ? fallBackResults_ : results_;
+    try {
+      std::thread([&queue, args = std::move(args)] { runner::runCmd(queue, "nordvpn", args); }).detach();
+    } catch (const std::system_error&) {
+      return threadFailureText("nordvpn");
+    }
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    for (;;) {
+      if (!deadline && stopped()) deadline = std::chrono::steady_clock::now() + fallBackBound_;
+      const bool bounded = deadline.has_value();
+      std::optional<std::string> answer =
+          queue.receiveUnless([&] { return stops_.count() > 1 || (!bounded && stopped()); }, deadline);
+      if (answer || bounded) return answer;
+    }
+  }
+
+  // The line that names the signal which stopped the run, and the exit.
+  [[noreturn]] void endStopped() {
+    console::printLine(Style::error, "stopped by " + stopSignalName(stops_.signal()));
     _exit(kFailed);
   }
 
+  // The exit of a failed step, after its messages.
+  [[noreturn]] void endFailed() {
+    if (stopped()) endStopped();
+    _exit(kFailed);
+  }
+
+  [[noreturn]] void fail() {
+    console::printLine(Style::error, "nordvpn plz");
+    endFailed();
+  }
+
   // The toolchain token, a blank and the uname text in one notice print; the
-  // uname text's own line feed falls inside the coloured span. Not tested.
+  // uname text's own line feed falls inside the coloured span. Not tested,
+  // so a stop here has no failure message to add.
   void systemLine() {
+    const std::optional<std::string> u = command("uname", {"-a"});
+    if (!u) endStopped();
     std::string line = MORVIK_TOOLCHAIN_TOKEN;
     line += ' ';
-    line += command("uname", {"-a"});
+    line += *u;
     console::print(Style::notice, line);
   }
 
   // A connected client is disconnected first; a state that is neither
   // connected nor disconnected (connecting, paused, an error) stops the run.
   void dropConnection() {
-    const std::string s = status();
-    if (contains(s, "Connected")) {
-      console::plainPrint(s);
-      const std::string d = disconnect();
-      console::plainPrintLine(d);
-      if (!contains(d, "disconnected")) fail();
-    } else if (!contains(s, "Disconnected")) {
-      console::printLine(Style::error, s);
+    const std::optional<std::string> s = status();
+    if (!s) fail();
+    if (contains(*s, "Connected")) {
+      console::plainPrint(*s);
+      const std::optional<std::string> d = disconnect();
+      if (!d) fail();
+      console::plainPrintLine(*d);
+      if (!contains(*d, "disconnected")) fail();
+    } else if (!contains(*s, "Disconnected")) {
+      console::printLine(Style::error, *s);
       fail();
     }
   }
 
   void killSwitchOff() {
-    const std::string k = setKillSwitch("off");
-    console::plainPrint(k);
-    if (!(contains(k, "Kill") && contains(k, "disabled") && (contains(k, "success") || contains(k, "already")))) {
+    const std::optional<std::string> k = setKillSwitch("off");
+    if (!k) fail();
+    console::plainPrint(*k);
+    if (!(contains(*k, "Kill") && contains(*k, "disabled") && (contains(*k, "success") || contains(*k, "already")))) {
       fail();
     }
   }
 
-  // On failure the kill switch goes back on before the exit; its answer is
-  // echoed and not tested.
+  // The failure path of a step with a fall-back: "nordvpn plz", the
+  // fall-back's answer echoed (not tested) when there is one, the exit.
+  [[noreturn]] void failWithFallBack(std::vector<std::string> args) {
+    console::printLine(Style::error, "nordvpn plz");
+    const std::optional<std::string> answer = fallBack(std::move(args));
+    if (answer) console::plainPrintLine(*answer);
+    endFailed();
+  }
+
+  // On failure the kill switch goes back on before the exit.
   void connect() {
-    const std::string c = command("nordvpn", {"connect", "Switzerland"});
-    console::plainPrint(c);
-    if (contains(c, "connected") && contains(c, "Switzerland")) return;
-    console::printLine(Style::error, "nordvpn plz");
-    console::plainPrintLine(setKillSwitch("on"));
-    _exit(kFailed);
+    const std::optional<std::string> c = command("nordvpn", {"connect", "Switzerland"});
+    if (c) {
+      console::plainPrint(*c);
+      if (contains(*c, "connected") && contains(*c, "Switzerland")) return;
+    }
+    failWithFallBack({"set", "killswitch", "on"});
   }
 
-  // On failure the connection is dropped before the exit; its answer is
-  // echoed and not tested. An answer that the switch is already enabled does
-  // not pass: only "success" does.
+  // On failure the connection is dropped before the exit. An answer that
+  // the switch is already enabled does not pass: only "success" does.
   void killSwitchOn() {
-    const std::string e = setKillSwitch("on");
-    console::plainPrint(e);
-    if (contains(e, "Kill") && contains(e, "enabled") && contains(e, "success")) return;
-    console::printLine(Style::error, "nordvpn plz");
-    console::plainPrintLine(disconnect());
-    _exit(kFailed);
+    const std::optional<std::string> e = setKillSwitch("on");
+    if (e) {
+      console::plainPrint(*e);
+      if (contains(*e, "Kill") && contains(*e, "enabled") && contains(*e, "success")) return;
+    }
+    failWithFallBack({"disconnect"});
   }
 
-  void finalStatus() { console::plainPrint(status()); }
+  // Not tested, so a stop here has no failure message to add.
+  void finalStatus() {
+    const std::optional<std::string> f = status();
+    if (!f) endStopped();
+    console::plainPrint(*f);
+  }
 
   // A probe's failure texts begin "ERR: "; any text holding "ERR" counts as
   // one. The probes turn every failure into their one text, so failureText is
@@ -169,14 +277,14 @@ class Sequence {
   // The public address before connecting, kept whole (line feed and all) to
   // compare with the address after connecting.
   void baselineAddress() {
-    std::string b = runAction([this] { getIP(results_); }, probeFailureText());
-    if (contains(b, "ERR")) {
-      console::printLine(Style::error, b);
+    std::optional<std::string> b = runAction([this] { getIP(results_); }, probeFailureText());
+    if (!b || contains(*b, "ERR")) {
+      if (b) console::printLine(Style::error, *b);
       console::printLine(Style::error, "Zarn plz");
-      _exit(kFailed);
+      endFailed();
     }
-    console::print(Style::info, b);
-    baseline_ = std::move(b);
+    console::print(Style::info, *b);
+    baseline_ = std::move(*b);
   }
 
   // The address and location after connecting, judged against the baseline
@@ -185,21 +293,23 @@ class Sequence {
   // on it when the process ends.
   void locationVerdicts() {
     auto& records = *new queue::Rendezvous<IPData>();
-    std::string l = runAction([this, &records] { getIPData(results_, records); }, probeFailureText());
-    if (contains(l, "ERR")) ipLeakFailed(l);
+    std::optional<std::string> l =
+        runAction([this, &records] { getIPData(results_, records); }, probeFailureText());
+    if (!l) ipLeakFailed(std::nullopt);
+    if (contains(*l, "ERR")) ipLeakFailed(*l);
     // The body can be as large as the body limit and is not needed again.
-    std::string().swap(l);
+    l.reset();
     const std::optional<IPData> record = records.receive();
     if (!record) ipLeakFailed("ERR: no location record\n");
     const IPData& r = *record;
     console::printFormatted(Style::comment, "%v\n", toText(r));
     if (contains(baseline_, r.IP)) {
       console::printLine(Style::danger, "IP unchanged");
-      _exit(kFailed);
+      endFailed();
     }
     if (contains(r.CountryC, "DE") || contains(r.Country, "Ger")) {
       console::printLine(Style::danger, "BRATWURST");
-      _exit(kFailed);
+      endFailed();
     }
     if (contains(r.CountryC, "CH") || contains(r.Country, "Switz")) {
       console::printLine(Style::success, "SCHOKI");
@@ -215,13 +325,18 @@ class Sequence {
     _exit(kFailed);
   }
 
-  [[noreturn]] static void ipLeakFailed(std::string_view text) {
-    console::printLine(Style::error, text);
+  // The probe's text, when there is one, and the message.
+  [[noreturn]] void ipLeakFailed(std::optional<std::string_view> text) {
+    if (text) console::printLine(Style::error, *text);
     console::printLine(Style::error, "IPLeak plz");
-    _exit(kFailed);
+    endFailed();
   }
 
   queue::Rendezvous<std::string>& results_;
+  // Where a fall-back after a stop answers.
+  queue::Rendezvous<std::string>& fallBackResults_;
+  const std::chrono::milliseconds fallBackBound_;
+  StopSignals stops_;
   std::string baseline_;
   // What a step that runs out of memory prints before the exit.
   std::string_view failMessage_ = "nordvpn plz";

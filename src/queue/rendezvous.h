@@ -5,8 +5,15 @@
 //
 // close marks the end: a receive after close (once no value is on offer)
 // returns nothing. A send after close is dropped.
+//
+// receiveUnless is a receive that can be called off: it also returns nothing
+// once the caller's giveUp() holds or its deadline has passed. giveUp is
+// evaluated under the queue's lock each time the queue is woken; whoever
+// changes what it reads calls wake() afterwards, from any thread, so the
+// change is never missed.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -44,12 +51,28 @@ class Rendezvous {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return offered_ || closed_; });
     if (!offered_) return std::nullopt;
-    std::optional<T> value = std::move(slot_);
-    slot_.reset();
-    offered_ = false;
-    ++taken_;
+    return takeLocked();
+  }
+
+  // Like receive, but also returns nothing once giveUp() holds or, when there
+  // is a deadline, once it has passed. A value on offer is taken even then.
+  template <class GiveUp>
+  std::optional<T> receiveUnless(GiveUp giveUp, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::unique_lock lock(mutex_);
+    auto ready = [&] { return offered_ || closed_ || giveUp(); };
+    if (deadline) {
+      changed_.wait_until(lock, *deadline, ready);
+    } else {
+      changed_.wait(lock, ready);
+    }
+    if (!offered_) return std::nullopt;
+    return takeLocked();
+  }
+
+  // Wakes every receiveUnless to look at its giveUp again.
+  void wake() {
+    std::lock_guard lock(mutex_);
     changed_.notify_all();
-    return value;
   }
 
   void close() {
@@ -59,6 +82,15 @@ class Rendezvous {
   }
 
  private:
+  std::optional<T> takeLocked() {
+    std::optional<T> value = std::move(slot_);
+    slot_.reset();
+    offered_ = false;
+    ++taken_;
+    changed_.notify_all();
+    return value;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<T> slot_;

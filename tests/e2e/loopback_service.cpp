@@ -18,8 +18,8 @@ std::vector<std::string> routeArguments(const Sandbox& sandbox, const std::vecto
   std::vector<std::string> args;
   int n = 0;
   for (const Route& route : routes) {
-    if (route.closeOnly) {
-      args.push_back(route.path + "=close");
+    if (route.closeOnly || route.silent) {
+      args.push_back(route.path + (route.silent ? "=silent" : "=close"));
       continue;
     }
     const std::string file = "answer" + std::to_string(n++) + ".raw";

@@ -26,6 +26,7 @@ struct Route {
   std::string path;    // "/" or "/json/"
   std::string answer;  // the raw answer, or empty with closeOnly
   bool closeOnly = false;  // read the request, then close without answering
+  bool silent = false;     // read the request, then never answer
 };
 
 class LoopbackService {
@@ -36,6 +37,8 @@ class LoopbackService {
   const std::string& error() const { return service_.error(); }
   // What the tool needs in its environment to trust the service.
   std::vector<std::string> toolEnv() const;
+  // Paths of the requests read so far, in order.
+  std::vector<std::string> requests() const { return service_.requests(); }
 
  private:
   morvik::test::TestService service_;

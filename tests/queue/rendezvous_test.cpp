@@ -73,5 +73,68 @@ TEST(Rendezvous, ManySendersEachValueTakenOnce) {
   EXPECT_EQ(seen, 0xff);
 }
 
+// receiveUnless: a value, a call to give up (before or during the wait), a
+// deadline. Whatever it gives up on stays on offer for the next receive.
+TEST(RendezvousUnless, TakesAValueLikeReceive) {
+  Rendezvous<std::string> queue;
+  std::thread sender([&] { queue.send("answer"); });
+  EXPECT_EQ(queue.receiveUnless([] { return false; }, std::nullopt), "answer");
+  sender.join();
+}
+
+TEST(RendezvousUnless, WakeAfterGivingUpEndsTheWait) {
+  Rendezvous<int> queue;
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    stop = true;
+    queue.wake();
+  });
+  EXPECT_EQ(queue.receiveUnless([&] { return stop.load(); }, std::nullopt), std::nullopt);
+  stopper.join();
+  // A late sender still meets the next receiver.
+  std::thread sender([&] { queue.send(7); });
+  EXPECT_EQ(queue.receive(), 7);
+  sender.join();
+}
+
+TEST(RendezvousUnless, GivenUpBeforeTheWaitReturnsAtOnce) {
+  Rendezvous<int> queue;
+  EXPECT_EQ(queue.receiveUnless([] { return true; }, std::nullopt), std::nullopt);
+}
+
+TEST(RendezvousUnless, AValueOnOfferIsTakenEvenWhenGivingUp) {
+  Rendezvous<int> queue;
+  std::thread sender([&] { queue.send(3); });
+  // Each call gives up at once unless the sender's offer is already made.
+  std::optional<int> value;
+  for (int i = 0; i < 10000 && !value; ++i) {
+    value = queue.receiveUnless([] { return true; }, std::nullopt);
+    if (!value) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(value, 3);
+  if (!value) queue.close();  // let the sender go
+  sender.join();
+}
+
+TEST(RendezvousUnless, DeadlineEndsTheWaitAndKeepsTheQueue) {
+  Rendezvous<int> queue;
+  EXPECT_EQ(queue.receiveUnless([] { return false; }, std::chrono::steady_clock::now() + 20ms), std::nullopt);
+  EXPECT_EQ(queue.receiveUnless([] { return false; }, std::chrono::steady_clock::now() - 1s), std::nullopt);
+  std::thread sender([&] { queue.send(5); });
+  EXPECT_EQ(queue.receive(), 5);
+  sender.join();
+}
+
+TEST(RendezvousUnless, CloseEndsTheWait) {
+  Rendezvous<int> queue;
+  std::thread closer([&] {
+    std::this_thread::sleep_for(20ms);
+    queue.close();
+  });
+  EXPECT_EQ(queue.receiveUnless([] { return false; }, std::nullopt), std::nullopt);
+  closer.join();
+}
+
 }  // namespace
 }  // namespace morvik::queue

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 extern char** environ;
 
@@ -77,36 +79,48 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
-// While it lives (and when asked), this process ignores SIGPIPE.
-class IgnoredPipeSignal {
+// While it lives, this process ignores the given signals.
+class IgnoredSignals {
  public:
-  explicit IgnoredPipeSignal(bool ignore) : active_(ignore) {
-    if (!active_) return;
+  explicit IgnoredSignals(std::vector<int> signals) : signals_(std::move(signals)), previous_(signals_.size()) {
     struct sigaction ignored {};
     ignored.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignored, &previous_);
+    for (std::size_t i = 0; i < signals_.size(); ++i) sigaction(signals_[i], &ignored, &previous_[i]);
   }
-  ~IgnoredPipeSignal() {
-    if (active_) sigaction(SIGPIPE, &previous_, nullptr);
+  ~IgnoredSignals() {
+    for (std::size_t i = 0; i < signals_.size(); ++i) sigaction(signals_[i], &previous_[i], nullptr);
   }
-  IgnoredPipeSignal(const IgnoredPipeSignal&) = delete;
-  IgnoredPipeSignal& operator=(const IgnoredPipeSignal&) = delete;
+  IgnoredSignals(const IgnoredSignals&) = delete;
+  IgnoredSignals& operator=(const IgnoredSignals&) = delete;
 
  private:
-  bool active_;
-  struct sigaction previous_ {};
+  std::vector<int> signals_;
+  std::vector<struct sigaction> previous_;
 };
 
-void setSignals(posix_spawnattr_t& attr, PipeSignal pipeSignal) {
+bool has(const std::vector<int>& signals, int sig) {
+  return std::find(signals.begin(), signals.end(), sig) != signals.end();
+}
+
+void setSignals(posix_spawnattr_t& attr, PipeSignal pipeSignal, const std::vector<int>& ignored = {},
+                bool ownProcessGroup = false) {
   sigset_t defaults;
   sigemptyset(&defaults);
   if (pipeSignal != PipeSignal::ignored) sigaddset(&defaults, SIGPIPE);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    if (!has(ignored, sig)) sigaddset(&defaults, sig);
+  }
   sigset_t mask;
   sigemptyset(&mask);
   if (pipeSignal == PipeSignal::blocked) sigaddset(&mask, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (ownProcessGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 }
 
 }  // namespace
@@ -136,7 +150,7 @@ RunResult runProgram(const std::string& path, const RunOptions& options) {
   }
   posix_spawn_file_actions_adddup2(&setup.actions_, gather ? out->write.get() : options.outputFd, 1);
   posix_spawn_file_actions_adddup2(&setup.actions_, err->write.get(), 2);
-  setSignals(setup.attr_, options.pipeSignal);
+  setSignals(setup.attr_, options.pipeSignal, options.ignoredSignals, options.ownProcessGroup);
 
   std::vector<std::string> argv{path};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
@@ -146,8 +160,10 @@ RunResult runProgram(const std::string& path, const RunOptions& options) {
   int rc = 0;
   {
     // An ignored signal stays ignored across exec, and posix_spawn has no
-    // other way to start a child with SIGPIPE ignored.
-    const IgnoredPipeSignal ignoring(options.pipeSignal == PipeSignal::ignored);
+    // other way to start a child with a signal ignored.
+    std::vector<int> ignored = options.ignoredSignals;
+    if (options.pipeSignal == PipeSignal::ignored) ignored.push_back(SIGPIPE);
+    const IgnoredSignals ignoring(std::move(ignored));
     rc = posix_spawn(&pid, path.c_str(), &setup.actions_, &setup.attr_, cArgv.data(), cEnv.data());
   }
   out->write.reset();
@@ -169,12 +185,14 @@ RunResult runProgram(const std::string& path, const RunOptions& options) {
   };
   closeOutputIfDone();
   while (outFd || errFd) {
+    if (options.whileRunning) options.whileRunning(pid);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
       result.hung = true;
       break;
     }
+    if (options.whileRunning && left > options.tick) left = options.tick;
     pollfd fds[2] = {{outFd.get(), POLLIN, 0}, {errFd.get(), POLLIN, 0}};
     int ready = poll(fds, 2, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;

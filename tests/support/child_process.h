@@ -3,11 +3,14 @@
 // error separately. Built on posix_spawn; every descriptor of ours is
 // close-on-exec, so the child sees only its three standard descriptors.
 // Also: finding programs on PATH, and this process's environment.
-// Children start with the SIGPIPE disposition the caller asks for; this
-// process keeps its own.
+// Children start with the SIGPIPE disposition the caller asks for, and with
+// SIGTERM, SIGINT and SIGHUP at their default unless asked to ignore them;
+// this process keeps its own.
 #pragma once
 
 #include <sys/types.h>
+
+#include <chrono>
 
 #include <functional>
 #include <optional>
@@ -35,6 +38,17 @@ struct RunOptions {
   // has arrived so far; then the reading end is closed and afterClose runs.
   std::function<bool(const std::string&)> closeOutputWhen;
   std::function<void()> afterClose;
+  // Signals the child starts with ignored (SIGTERM, SIGINT, SIGHUP, ...).
+  std::vector<int> ignoredSignals;
+  // The child leads a process group of its own (its ID is the child's), as
+  // a shell's job does, so that a signal can reach the child and its
+  // children at once.
+  bool ownProcessGroup = false;
+  // When set, called with the child's process ID while the child runs: once
+  // at the start and then at least every tick (to send it a signal once
+  // something has happened).
+  std::function<void(pid_t)> whileRunning;
+  std::chrono::milliseconds tick{10};
   int hangGuardSeconds = 60;  // the child is killed after this; a test failure
 };
 

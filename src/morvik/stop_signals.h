@@ -1,0 +1,54 @@
+// The signals that stop a run from outside: SIGTERM (systemd's stop and
+// time-out), SIGINT (Ctrl-C) and SIGHUP (a closed terminal). Instead of
+// ending the process where it stands, each one is taken by a watcher thread
+// with sigwait, counted, and handed to the driver through a wake-up call, so
+// that the driver stays the only one that decides and prints, and can run
+// the failure path of the step it was in.
+//
+// start blocks the signals in the calling thread, which must be the only one:
+// every thread made later inherits the mask, so no signal is delivered
+// anywhere but to sigwait. The runner starts each child with an empty mask
+// and default dispositions, so the children are not affected. A signal that
+// the tool was started with ignored (nohup, a background job of a shell)
+// stays ignored. SIGPIPE is not among them: a reader that has gone still
+// ends the tool by its default action.
+#pragma once
+
+#include <signal.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+namespace morvik {
+
+class StopSignals {
+ public:
+  // Blocks the signals and starts the watcher, which calls onSignal after
+  // counting each signal taken. When no thread can be started, the signals
+  // are unblocked again (they end the process as before) and false is
+  // returned. Call once, before any other thread exists.
+  bool start(std::function<void()> onSignal);
+
+  // The signal that stopped the run, 0 while none has come: the first one
+  // the watcher took, or else one that waits for it. A signal that has
+  // arrived counts at once, before the watcher has woken: a child that the
+  // same signal ended (systemd signals the whole control group) may hand
+  // its text over before the watcher has run.
+  int signal() const;
+  // How many signals the watcher has taken so far.
+  int count() const { return count_.load(); }
+
+ private:
+  void watch();
+
+  sigset_t set_{};
+  std::function<void()> onSignal_;
+  std::atomic<int> count_{0};
+  std::atomic<int> first_{0};
+};
+
+// "SIGTERM", "SIGINT", "SIGHUP"; "signal N" for any other number.
+std::string stopSignalName(int sig);
+
+}  // namespace morvik
