@@ -253,7 +253,12 @@ done
 echo "  hang: the tool's environment under systemd: $(grep -v -e '^INVOCATION_ID=' -e '^JOURNAL_STREAM=' \
   -e '^SYSTEMD_EXEC_PID=' "$r/hang.environ" | paste -sd' ' -)"
 echo "  hang: the client after the time-out: kill switch $(cat "$r/hang.killswitch"), calls: $(paste -sd'|' "$r/hang.calls")"
-echo "PASS: hang: the start time-out failed the unit and ended the run"
+# The time-out's SIGTERM fails the hung connect as a failed connect would:
+# the kill switch goes back on before the tool ends.
+expect_same "hang: the client's calls" "status|disconnect|set killswitch off|connect Switzerland|set killswitch on" \
+  "$(paste -sd'|' "$r/hang.calls")"
+expect_same "hang: the kill switch after the time-out" enabled "$(cat "$r/hang.killswitch")"
+echo "PASS: hang: the start time-out failed the unit and ended the run, the kill switch back on"
 fi
 
 if picked no-user; then

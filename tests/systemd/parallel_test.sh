@@ -57,7 +57,7 @@ for i in 1 2; do
     cat "$tmp/boot$i.log"
     fail "boot test $i of 2 ended with status ${rcs[i - 1]}"
   fi
-  grep -qx 'PASS: hang: the start time-out failed the unit and ended the run' "$tmp/boot$i.log" \
+  grep -qx 'PASS: hang: the start time-out failed the unit and ended the run, the kill switch back on' "$tmp/boot$i.log" \
     || { cat "$tmp/boot$i.log"; fail "boot test $i of 2 did not pass its hang case"; }
   read -r -a cgroups < <(sed -n 's/^note: the container.s cgroups: //p' "$tmp/boot$i.log")
   ((${#cgroups[@]} > 0)) || { cat "$tmp/boot$i.log"; fail "boot test $i of 2 named no cgroup"; }
