@@ -184,7 +184,7 @@ ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<st
   return ConfigStatus::loaded;
 }
 
-bool startOpenSsl(std::string& error) {
+bool startOpenSsl(std::string& error, OwnTlsSettings& own) {
   // No clean-up at exit: the process may end while another task is inside
   // an exchange, and OpenSSL must not be torn down under it.
   if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS |
@@ -193,6 +193,7 @@ bool startOpenSsl(std::string& error) {
     error = "tls: cannot start OpenSSL: " + lastOpenSslError();
     return false;
   }
+  if (!takeOwnTlsSettings(own, error)) return false;
   const char* variable = std::getenv("OPENSSL_CONF");
   const char* includeVariable = ::secure_getenv("OPENSSL_CONF_INCLUDE");  // as OpenSSL reads it
   std::string file;

@@ -21,7 +21,8 @@
 // Only a file that says config_diagnostics = 1 makes its own failure fatal,
 // as in OpenSSL. No configuration can weaken the client: its certificate
 // check, its TLS versions and its trust store are set on the context after
-// the configuration has been applied (https_client.cpp, trust_store.h).
+// the configuration has been applied (https_client.cpp, trust_store.h), and
+// its TLS settings may only narrow the client's own (tls_settings.h).
 #pragma once
 
 #include <openssl/types.h>
@@ -30,6 +31,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tls/tls_settings.h"
 
 namespace morvik::tls {
 
@@ -52,9 +55,10 @@ ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<st
                                std::string& file, std::string& error, OSSL_LIB_CTX* libctx = nullptr,
                                const std::optional<std::string>& includeVariable = std::nullopt);
 
-// Starts OpenSSL for the process without its automatic configuration, then
-// loads the file from OPENSSL_CONF or the system's places. False, with a
-// one-line error, when OpenSSL does not start or a fatal failure happened.
-bool startOpenSsl(std::string& error);
+// Starts OpenSSL for the process without its automatic configuration, takes
+// the client's own TLS settings (tls_settings.h), then loads the file from
+// OPENSSL_CONF or the system's places. False, with a one-line error, when
+// OpenSSL does not start or a fatal failure happened.
+bool startOpenSsl(std::string& error, OwnTlsSettings& own);
 
 }  // namespace morvik::tls
