@@ -409,9 +409,9 @@ bool holdsInclude(const std::string& text) {
 std::string ExpandedConfig::where(long line) const {
   if (line < 1 || static_cast<std::size_t>(line) > origins.size()) return "line " + std::to_string(line);
   const auto& [file, at] = origins[static_cast<std::size_t>(line) - 1];
-  std::string text = "line " + std::to_string(at);
-  if (file != 0) text += " of " + pathForMessage(files[file]);
-  return text;
+  std::string place = "line " + std::to_string(at);
+  if (file != 0) place += " of " + pathForMessage(files[file]);
+  return place;
 }
 
 ExpandStatus expandIncludes(const std::string& name, const std::string& text,
