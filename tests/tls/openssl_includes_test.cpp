@@ -1,7 +1,7 @@
 // The .include lines followed by the client: for configurations that
 // OpenSSL can read itself (no FIFO anywhere), the expanded text must give
 // OpenSSL the very sections and values, in the same order, that OpenSSL's
-// own reading of the file gives; the expanded text holds no .include line.
+// own reading of the file gives, with every file gone by then.
 // Then what is passed over or refused, with its text.
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -103,6 +104,10 @@ const std::vector<SameCase>& sameCases() {
       {"FolderAfterAFolder",
        {{"top.cnf", ".include ROOT/a.d\n.include ROOT/b.d\n"}, {"a.d/a.cnf", "a = 1\n"}, {"b.d/b.cnf", "b = 1\n"}}},
       {"NamedWithItsSection", {{"top.cnf", "s::.include = ROOT/inc.cnf\n"}, {"inc.cnf", "c = 3\n"}}},
+      // Longer than OpenSSL reads at once (510 bytes), ending in an escape:
+      // the next line, an .include, belongs to the comment.
+      {"LongCommentContinuedOverAnInclude",
+       {{"top.cnf", "# " + std::string(507, 'x') + "\\\n.include ROOT/inc.cnf\nb = 3\n"}, {"inc.cnf", "c = 3\n"}}},
       {"Pragmas", {{"top.cnf", ".pragma dollarid:on\na$b = 1\n.pragma abspath:true\n.include ROOT/inc.cnf\n"},
                    {"inc.cnf", "c = 3\n"}}},
   };
@@ -127,7 +132,8 @@ TEST_P(SameAsOpenSsl, SectionsAndValues) {
   ASSERT_EQ(expandIncludes(top, withRoot(c.files.front().second, root.path()), std::nullopt, expanded, error),
             ExpandStatus::ok)
       << error;
-  EXPECT_EQ(expanded.text.find(".include"), std::string::npos) << expanded.text;
+  // OpenSSL needs none of the files to read the expanded text.
+  for (const auto& entry : std::filesystem::directory_iterator(root.path())) std::filesystem::remove_all(entry.path());
   EXPECT_EQ(expanded.origins.size(), static_cast<std::size_t>(std::count(expanded.text.begin(), expanded.text.end(), '\n')));
   std::unique_ptr<CONF, ConfFree> ours(NCONF_new(nullptr));
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(expanded.text.data(), static_cast<int>(expanded.text.size())));
