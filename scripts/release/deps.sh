@@ -13,8 +13,9 @@
 # Callers hold the cache's lock (flock on $cache/lock) around these.
 
 # deps_arch_facts ARCH: sets target (clang's), triplet (Debian's multiarch
-# folder), arch_flags (the architecture's baseline), openssl_target,
-# rpm_arch and tar_arch.
+# folder), arch_flags (the architecture's baseline, and on a 32-bit one the
+# 64-bit file offsets: OpenSSL's and zlib's file calls as well as the
+# tool's), openssl_target, rpm_arch and tar_arch.
 deps_arch_facts() {
   case "$1" in
     amd64) target=x86_64-linux-gnu; triplet=x86_64-linux-gnu; arch_flags=()
@@ -22,8 +23,9 @@ deps_arch_facts() {
     arm64) target=aarch64-linux-gnu; triplet=aarch64-linux-gnu; arch_flags=()
            openssl_target=linux-aarch64; rpm_arch=aarch64 ;;
     # Debian's armhf baseline: ARMv7-A, VFPv3-D16, hard float, Thumb-2.
+    # Its time_t stays 32 bits: glibc has 64-bit time there only from 2.34.
     armhf) target=arm-linux-gnueabihf; triplet=arm-linux-gnueabihf
-           arch_flags=(-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -mthumb)
+           arch_flags=(-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -mthumb -D_FILE_OFFSET_BITS=64)
            openssl_target=linux-armv4; rpm_arch=armv7hl ;;
     *) archive_die "unknown architecture $1" ;;
   esac

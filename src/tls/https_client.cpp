@@ -11,6 +11,7 @@
 #include "tls/openssl_error.h"
 #include "tls/tcp_connect.h"
 #include "tls/tls_connection.h"
+#include "tls/tls_settings.h"
 #include "tls/trust_store.h"
 
 namespace morvik::tls {
@@ -65,15 +66,16 @@ HttpsClient& HttpsClient::shared() {
 HttpsClient::HttpsClient() {
   // OpenSSL and its configuration first: the configuration's TLS settings
   // are applied when the context is made, and ours after them.
-  if (!startOpenSsl(setupError_)) return;
+  OwnTlsSettings own;
+  if (!startOpenSsl(setupError_, own)) return;
   ERR_clear_error();
   ctx_.reset(SSL_CTX_new(TLS_client_method()));
   if (!ctx_) {
     setupError_ = "tls: cannot set up the client: " + lastOpenSslError();
     return;
   }
-  SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
-  SSL_CTX_set_max_proto_version(ctx_.get(), TLS1_3_VERSION);
+  // TLS 1.2 and 1.3, narrowed by the configuration, never widened.
+  narrowToOwnSettings(ctx_.get(), own);
   // No renegotiation and no session tickets: one exchange per connection
   // has no use for them. A TCP close without the closure alert is never
   // taken for the end of an answer, whatever the configuration says.

@@ -1,13 +1,16 @@
 #include "tls/openssl_config.h"
 
 #include <openssl/conf.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "tls/openssl_error.h"
+#include "tls/openssl_includes.h"
 #include "tls/regular_file.h"
 
 namespace morvik::tls {
@@ -21,9 +24,89 @@ struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
 
-// Parses text and runs its modules in libctx; false with error on failure,
-// fatal when the file asks for config_diagnostics.
-bool applyConfig(const std::string& text, OSSL_LIB_CTX* libctx, std::string& error, bool& fatal) {
+// The modules OpenSSL has built in, in the order it matches a name of the
+// init section against them: the name up to its last '.' as a prefix of the
+// module's name.
+std::string_view moduleOf(std::string_view name) {
+  static constexpr std::string_view kModules[] = {
+      "oid_section", "stbl_section",
+#ifndef OPENSSL_NO_ENGINE
+      "engines",
+#endif
+      "alg_section", "ssl_conf",     "providers", "random"};
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem = name.substr(0, dot == std::string_view::npos ? name.size() : dot);
+  for (const std::string_view module : kModules) {
+    if (stem.size() <= module.size() && module.substr(0, stem.size()) == stem) return module;
+  }
+  return {};
+}
+
+std::string_view afterDot(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  return dot == std::string_view::npos ? name : name.substr(dot + 1);
+}
+
+// The file OpenSSL would load for a provider section (module = PATH, else
+// the provider's name with .so), relative names in OPENSSL_MODULES or the
+// library's own modules folder; error when it is there and not a regular
+// file, which dlopen would wait on.
+bool providerModuleIsSafe(CONF* conf, std::string_view entry, const char* section, std::string& error) {
+  const STACK_OF(CONF_VALUE)* values = NCONF_get_section(conf, section);
+  if (values == nullptr) return true;  // OpenSSL refuses the file itself
+  std::string name(afterDot(entry));
+  std::string module;
+  for (int i = 0; i < sk_CONF_VALUE_num(values); ++i) {
+    const CONF_VALUE* value = sk_CONF_VALUE_value(values, i);
+    const std::string_view key = afterDot(value->name);
+    if (key == "identity") name = value->value;
+    if (key == "module") module = value->value;
+  }
+  std::string path = module.empty() ? (name.find('/') == std::string::npos ? name + ".so" : name) : module;
+  if (path.empty() || path[0] != '/') {
+    const char* variable = ::secure_getenv("OPENSSL_MODULES");
+    const char* folder = variable != nullptr ? variable : OPENSSL_info(OPENSSL_INFO_MODULES_DIR);
+    if (folder == nullptr) return true;
+    path = std::string(folder) + "/" + path;
+  }
+  OpenedFile file;
+  std::string why;
+  if (openWithoutBlocking(path, file, why) != ReadStatus::ok || file.regular) return true;  // dlopen fails alike
+  error = "provider module " + pathForMessage(path) + ": " + (file.directory ? "a directory, not a regular file"
+                                                                              : "not a regular file");
+  return false;
+}
+
+// False with error when a module of the configuration would open a file
+// that could block: an engine (the client loads none) or a provider
+// module that is not a regular file. Names of no built-in module fail in
+// CONF_modules_load, which loads no shared object for them (CONF_MFLAGS_NO_DSO).
+bool modulesAreSafe(CONF* conf, std::string& error) {
+  const char* init = NCONF_get_string(conf, nullptr, "openssl_conf");
+  if (init == nullptr) return true;
+  const STACK_OF(CONF_VALUE)* modules = NCONF_get_section(conf, init);
+  if (modules == nullptr) return true;
+  for (int i = 0; i < sk_CONF_VALUE_num(modules); ++i) {
+    const CONF_VALUE* module = sk_CONF_VALUE_value(modules, i);
+    const std::string_view kind = moduleOf(module->name);
+    const STACK_OF(CONF_VALUE)* entries = NCONF_get_section(conf, module->value);
+    if (kind == "engines" && entries != nullptr && sk_CONF_VALUE_num(entries) > 0) {
+      error = "engines, which the client does not load";
+      return false;
+    }
+    if (kind != "providers" || entries == nullptr) continue;
+    for (int j = 0; j < sk_CONF_VALUE_num(entries); ++j) {
+      const CONF_VALUE* entry = sk_CONF_VALUE_value(entries, j);
+      if (!providerModuleIsSafe(conf, entry->name, entry->value, error)) return false;
+    }
+  }
+  return true;
+}
+
+// Parses the expanded text and runs its modules in libctx; false with error
+// on failure, fatal when the file asks for config_diagnostics.
+bool applyConfig(const ExpandedConfig& config, OSSL_LIB_CTX* libctx, std::string& error, bool& fatal) {
+  const std::string& text = config.text;
   ERR_set_mark();
   std::unique_ptr<CONF, ConfFree> conf(NCONF_new_ex(libctx, nullptr));
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
@@ -35,16 +118,22 @@ bool applyConfig(const std::string& text, OSSL_LIB_CTX* libctx, std::string& err
   long errorLine = -1;
   if (NCONF_load_bio(conf.get(), bio.get(), &errorLine) <= 0) {
     error = "does not parse";
-    if (errorLine > 0) error += " (line " + std::to_string(errorLine) + ")";
+    if (errorLine > 0) error += " (" + config.where(errorLine) + ")";
     ERR_pop_to_mark();
     return false;
   }
   long diagnostics = 0;
   if (NCONF_get_number_e(conf.get(), nullptr, "config_diagnostics", &diagnostics) != 1) diagnostics = 0;
   ERR_pop_to_mark();
+  std::string unsafe;
+  if (!modulesAreSafe(conf.get(), unsafe)) {
+    error = "does not load: " + unsafe;
+    fatal = diagnostics != 0;
+    return false;
+  }
   ERR_set_mark();
   OPENSSL_load_builtin_modules();
-  if (CONF_modules_load(conf.get(), nullptr, CONF_MFLAGS_DEFAULT_SECTION) <= 0) {
+  if (CONF_modules_load(conf.get(), nullptr, CONF_MFLAGS_DEFAULT_SECTION | CONF_MFLAGS_NO_DSO) <= 0) {
     error = "does not load: " + lastOpenSslError();
     fatal = diagnostics != 0;
     ERR_pop_to_mark();
@@ -62,7 +151,8 @@ std::vector<std::string> systemConfigPlaces(std::string_view root) {
 }
 
 ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places,
-                               std::string& file, std::string& error, OSSL_LIB_CTX* libctx) {
+                               std::string& file, std::string& error, OSSL_LIB_CTX* libctx,
+                               const std::optional<std::string>& includeVariable) {
   file.clear();
   std::string text;
   std::string why;
@@ -81,15 +171,20 @@ ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<st
     }
     if (file.empty()) return ConfigStatus::none;
   }
+  ExpandedConfig expanded;
+  if (expandIncludes(file, text, includeVariable, expanded, why) != ExpandStatus::ok) {
+    error = "tls: OpenSSL configuration " + pathForMessage(file) + " " + why;
+    return ConfigStatus::passedOver;
+  }
   bool fatal = false;
-  if (!applyConfig(text, libctx, why, fatal)) {
+  if (!applyConfig(expanded, libctx, why, fatal)) {
     error = "tls: OpenSSL configuration " + pathForMessage(file) + " " + why;
     return fatal ? ConfigStatus::fatal : ConfigStatus::passedOver;
   }
   return ConfigStatus::loaded;
 }
 
-bool startOpenSsl(std::string& error) {
+bool startOpenSsl(std::string& error, OwnTlsSettings& own) {
   // No clean-up at exit: the process may end while another task is inside
   // an exchange, and OpenSSL must not be torn down under it.
   if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS |
@@ -98,10 +193,14 @@ bool startOpenSsl(std::string& error) {
     error = "tls: cannot start OpenSSL: " + lastOpenSslError();
     return false;
   }
+  if (!takeOwnTlsSettings(own, error)) return false;
   const char* variable = std::getenv("OPENSSL_CONF");
+  const char* includeVariable = ::secure_getenv("OPENSSL_CONF_INCLUDE");  // as OpenSSL reads it
   std::string file;
   std::string why;
-  const ConfigStatus status = loadOpenSslConfig(variable != nullptr ? variable : "", systemConfigPlaces(), file, why);
+  const ConfigStatus status =
+      loadOpenSslConfig(variable != nullptr ? variable : "", systemConfigPlaces(), file, why, nullptr,
+                        includeVariable != nullptr ? std::optional<std::string>(includeVariable) : std::nullopt);
   ERR_clear_error();
   if (status == ConfigStatus::fatal) {
     error = why;

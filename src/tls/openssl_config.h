@@ -9,22 +9,30 @@
 //   2. /etc/pki/tls/openssl.cnf (Fedora, RHEL);
 // else none. It is opened like the trust files (regular_file.h: O_NONBLOCK,
 // fstat, a size bound), so a FIFO or a device named by OPENSSL_CONF cannot
-// block, and parsed from memory. Files it names with .include are opened by
-// OpenSSL itself.
+// block, and parsed from memory. The files and folders it names with
+// .include are read the same way and put in place of their lines before
+// OpenSSL sees the text (openssl_includes.h), so OpenSSL opens none of them.
+// A provider module that is there but not a regular file, and any engine,
+// make the file one that does not load; no module of another name is
+// loaded as a shared object.
 //
 // A file that cannot be read or does not load is passed over, as OpenSSL
 // does by default: the process runs with OpenSSL's built-in settings.
 // Only a file that says config_diagnostics = 1 makes its own failure fatal,
 // as in OpenSSL. No configuration can weaken the client: its certificate
 // check, its TLS versions and its trust store are set on the context after
-// the configuration has been applied (https_client.cpp, trust_store.h).
+// the configuration has been applied (https_client.cpp, trust_store.h), and
+// its TLS settings may only narrow the client's own (tls_settings.h).
 #pragma once
 
 #include <openssl/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tls/tls_settings.h"
 
 namespace morvik::tls {
 
@@ -41,14 +49,16 @@ enum class ConfigStatus {
 
 // Chooses the file (variable: OPENSSL_CONF's value, empty meaning unset),
 // sets file to it (empty when there was none) and applies it to libctx
-// (nullptr: the default context). error is a one-line text with passedOver
-// and fatal.
+// (nullptr: the default context). includeVariable is OPENSSL_CONF_INCLUDE's
+// value (nullopt: unset). error is a one-line text with passedOver and fatal.
 ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places,
-                               std::string& file, std::string& error, OSSL_LIB_CTX* libctx = nullptr);
+                               std::string& file, std::string& error, OSSL_LIB_CTX* libctx = nullptr,
+                               const std::optional<std::string>& includeVariable = std::nullopt);
 
-// Starts OpenSSL for the process without its automatic configuration, then
-// loads the file from OPENSSL_CONF or the system's places. False, with a
-// one-line error, when OpenSSL does not start or a fatal failure happened.
-bool startOpenSsl(std::string& error);
+// Starts OpenSSL for the process without its automatic configuration, takes
+// the client's own TLS settings (tls_settings.h), then loads the file from
+// OPENSSL_CONF or the system's places. False, with a one-line error, when
+// OpenSSL does not start or a fatal failure happened.
+bool startOpenSsl(std::string& error, OwnTlsSettings& own);
 
 }  // namespace morvik::tls

@@ -12,29 +12,38 @@
 
 namespace morvik::tls {
 
-ReadStatus readRegularFile(const std::string& path, std::string& out, std::string& error, std::size_t maxBytes) {
-  out.clear();
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) {
+ReadStatus openWithoutBlocking(const std::string& path, OpenedFile& file, std::string& error) {
+  file = OpenedFile{};
+  file.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file.fd) {
     const int err = errno;
     error = common::errnoText(err);
     return err == ENOENT ? ReadStatus::missing : ReadStatus::failed;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
+  if (::fstat(file.fd.get(), &st) != 0) {
     error = common::errnoText(errno);
+    file.fd.reset();
     return ReadStatus::failed;
   }
-  if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? "a directory, not a regular file" : "not a regular file";
+  file.regular = S_ISREG(st.st_mode);
+  file.directory = S_ISDIR(st.st_mode);
+  file.size = static_cast<unsigned long long>(st.st_size);
+  return ReadStatus::ok;
+}
+
+ReadStatus readOpenedFile(const OpenedFile& file, std::string& out, std::string& error, std::size_t maxBytes) {
+  out.clear();
+  if (!file.regular) {
+    error = file.directory ? "a directory, not a regular file" : "not a regular file";
     return ReadStatus::failed;
   }
   const std::string tooLarge = "larger than " + std::to_string(maxBytes) + " bytes";
-  if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+  if (file.size > maxBytes) {
     error = tooLarge;
     return ReadStatus::failed;
   }
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more: a file that grew shows itself
+  out.resize(static_cast<std::size_t>(file.size) + 1);  // one more: a file that grew shows itself
   std::size_t have = 0;
   for (;;) {
     if (have == out.size()) {
@@ -45,7 +54,7 @@ ReadStatus readRegularFile(const std::string& path, std::string& out, std::strin
       }
       out.resize(out.size() < maxBytes / 2 ? out.size() * 2 : maxBytes + 1);
     }
-    const ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
+    const ssize_t n = ::read(file.fd.get(), out.data() + have, out.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       out.clear();
@@ -57,6 +66,14 @@ ReadStatus readRegularFile(const std::string& path, std::string& out, std::strin
   }
   out.resize(have);
   return ReadStatus::ok;
+}
+
+ReadStatus readRegularFile(const std::string& path, std::string& out, std::string& error, std::size_t maxBytes) {
+  out.clear();
+  OpenedFile file;
+  const ReadStatus opened = openWithoutBlocking(path, file, error);
+  if (opened != ReadStatus::ok) return opened;
+  return readOpenedFile(file, out, error, maxBytes);
 }
 
 std::string pathForMessage(const std::string& path) {

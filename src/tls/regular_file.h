@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace morvik::tls {
 
 // The most bytes a file of certificates or of configuration may hold.
@@ -17,6 +19,23 @@ enum class ReadStatus {
   missing,  // no such file (ENOENT): the caller may look elsewhere
   failed,   // anything else; error says what
 };
+
+// A file opened without blocking (O_NONBLOCK, O_NOCTTY, close-on-exec) and
+// looked at with fstat: what it is and, for a regular file, its size.
+struct OpenedFile {
+  common::UniqueFd fd;
+  bool regular = false;
+  bool directory = false;
+  unsigned long long size = 0;
+};
+
+// Opens path so; error is the system's text when it cannot be opened.
+ReadStatus openWithoutBlocking(const std::string& path, OpenedFile& file, std::string& error);
+
+// Reads an opened regular file whole into out, up to maxBytes; error as for
+// readRegularFile.
+ReadStatus readOpenedFile(const OpenedFile& file, std::string& out, std::string& error,
+                          std::size_t maxBytes = kMaxRegularFileBytes);
 
 // Reads the regular file at path into out. On failure error is a one-line
 // text: "not a regular file", "larger than N bytes", or the system's text.

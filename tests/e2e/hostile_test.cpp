@@ -1,6 +1,7 @@
-// Hostile answers and scarce memory, end to end: the real tool against the
-// local TLS service's hostile answers, each run with a bound on its time and
-// (outside sanitizer builds) on its address space. Whole standard output byte
+// Hostile answers, system configurations that try to widen TLS, and scarce
+// memory, end to end: the real tool against the local TLS service's hostile
+// answers, each run with a bound on its time and (outside sanitizer builds)
+// on its address space. Whole standard output byte
 // for byte, exit status, empty standard error and the connections made.
 #include <gtest/gtest.h>
 
@@ -211,6 +212,62 @@ TEST_P(HostileAnswer, EndsBoundedWithItsText) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileAnswer, ::testing::ValuesIn(hostileCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The system's OpenSSL configuration narrows the tool's TLS settings and
+// never widens them, for a whole run: a minimum of TLS 1.3 against a
+// service of TLS 1.2 ends the run in the handshake of every attempt; a
+// minimum of TLS 1 with the certificate check off still checks.
+struct ConfigurationCase {
+  const char* name;
+  const char* commands;  // of the system_default section
+  std::vector<std::string> service;
+  const char* leaf;
+  const char* text;
+};
+
+void PrintTo(const ConfigurationCase& c, std::ostream* os) { *os << c.name; }
+
+class SystemConfiguration : public ::testing::TestWithParam<ConfigurationCase> {};
+
+TEST_P(SystemConfiguration, NarrowsAndNeverWidens) {
+  const ConfigurationCase& c = GetParam();
+  Sandbox sandbox;
+  ASSERT_TRUE(sandbox.ok());
+  sandbox.installClient();
+  sandbox.installFakeUname();
+  sandbox.set("killswitch", "enabled");
+  morvik::test::TempDir files;
+  morvik::test::TestService service(withSwissLocation(files, {"/=file:" + file(files, "address.http", addressAnswer())}),
+                                    c.leaf, c.service, MORVIK_LOOPBACK_PORT);
+  ASSERT_EQ(service.error(), "");
+  const std::string conf = file(files, "openssl.cnf",
+                                std::string("openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"
+                                            "system_default = sys\n[sys]\n") + c.commands);
+  const RunResult result = runBounded(
+      sandbox, {"NO_COLOR=1", "SSL_CERT_FILE=" + morvik::test::certsDir() + "/ca.pem", "OPENSSL_CONF=" + conf}, 30);
+  Expected expected = startOfRun(false);
+  expected.plain(kKillSwitchOff);
+  zarn(expected, c.text);
+  EXPECT_EQ(result.spawnError, "");
+  EXPECT_FALSE(result.hung) << "still running past its bound";
+  EXPECT_EQ(result.out, expected.text());
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(sandbox.calls(), kUpToKillSwitchOff);
+  EXPECT_EQ(service.connectionsOnceAtLeast(5), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemConfiguration,
+    ::testing::Values(ConfigurationCase{"MinimumTls13AgainstATls12Service", "MinProtocol = TLSv1.3\n",
+                                        {"--tls-max", "1.2"}, "localhost",
+                                        "ERR: tls: handshake: tlsv1 alert protocol version\n"},
+                      ConfigurationCase{"MinimumTls1AndNoCertificateCheck",
+                                        "MinProtocol = TLSv1\nVerifyMode = None\nCipherString = ALL:@SECLEVEL=0\n",
+                                        {"--tls-max", "1.2"}, "self-signed",
+                                        "ERR: tls: failed to verify certificate: self-signed certificate\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A client that answers with more than the tool's address space can hold:
 // the runner's text names the lack of memory, and the run ends with its

@@ -1,9 +1,13 @@
 // Trust files that cannot be used, end to end: the tool run with a FIFO or a
 // directory as SSL_CERT_FILE ends promptly at the baseline address with the
 // trust store's text, byte for byte, and status 255, under both colour
-// settings. Nothing is listening: the fetch fails before it connects.
+// settings, also when OPENSSL_CONF names a FIFO behind an .include line (a
+// file or a folder's file), which is passed over. Nothing is listening: the
+// fetch fails before it connects.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include "support/temp_dir.h"
 
 #include <ostream>
 #include <string>
@@ -22,6 +26,7 @@ struct TrustCase {
   const char* name;
   const char* certFile;  // below the sandbox
   const char* reason;
+  const char* openSslConf = nullptr;  // its text, @R for the sandbox; nullptr: none
 };
 
 void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
@@ -30,6 +35,8 @@ const std::vector<TrustCase>& trustCases() {
   static const std::vector<TrustCase> all{
       {"CertFileFifo", "fifo", "not a regular file"},
       {"CertFileDirectory", "bin", "a directory, not a regular file"},
+      {"ConfIncludesAFifo", "fifo", "not a regular file", "a = 1\n.include @R/fifo\n"},
+      {"ConfIncludesAFolderWithAFifo", "fifo", "not a regular file", ".include = @R/conf.d\n"},
   };
   return all;
 }
@@ -47,6 +54,14 @@ TEST_P(UnusableTrust, EndsAtTheBaselineAddress) {
   const std::string certFile = sandbox.root() + "/" + c.certFile;
   std::vector<std::string> env = mode.env;
   env.push_back("SSL_CERT_FILE=" + certFile);
+  if (c.openSslConf != nullptr) {
+    std::string conf = c.openSslConf;
+    for (std::size_t at; (at = conf.find("@R")) != std::string::npos;) conf.replace(at, 2, sandbox.root());
+    morvik::test::writeFile(sandbox.root() + "/openssl.cnf", conf);
+    morvik::test::writeFile(sandbox.root() + "/conf.d/.keep", "");
+    ASSERT_EQ(::mkfifo((sandbox.root() + "/conf.d/a.cnf").c_str(), 0644), 0);
+    env.push_back("OPENSSL_CONF=" + sandbox.root() + "/openssl.cnf");
+  }
   RunOptions options;
   options.env = sandbox.env(env);
   options.hangGuardSeconds = 10;

@@ -38,7 +38,10 @@ struct ConfigCase {
 
 void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
-void fifo(const test::TempDir& root, const std::string& rel) { ASSERT_EQ(::mkfifo((root / rel).c_str(), 0644), 0); }
+void fifo(const test::TempDir& root, const std::string& rel) {
+  root.write(rel + ".keep", "");  // its folder
+  ASSERT_EQ(::mkfifo((root / rel).c_str(), 0644), 0);
+}
 
 const std::vector<ConfigCase>& configCases() {
   static const std::vector<ConfigCase> all{
@@ -77,6 +80,64 @@ const std::vector<ConfigCase>& configCases() {
        false, "tls: OpenSSL configuration ROOT/my.cnf does not parse (line 2)"},
       {"ModuleFails", [](const test::TempDir& r) { r.write("my.cnf", kUnknownModule); }, "my.cnf", "my.cnf", false,
        "tls: OpenSSL configuration ROOT/my.cnf does not load: ", false, true},
+      {"Include",
+       [](const test::TempDir& r) {
+         r.write("my.cnf", ".include " + (r / "conf.d") + "\n.include = " + (r / "inc.cnf") + "\n");
+         r.write("conf.d/a.cnf", kPlain);
+         r.write("inc.cnf", kPlain);
+       },
+       "my.cnf", "my.cnf", true, ""},
+      {"IncludedFifo",
+       [](const test::TempDir& r) {
+         r.write("my.cnf", ".include " + (r / "fifo") + "\n");
+         fifo(r, "fifo");
+       },
+       "my.cnf", "my.cnf", false, "tls: OpenSSL configuration ROOT/my.cnf not used: .include ROOT/fifo: not a regular file"},
+      {"FifoInAnIncludedFolder",
+       [](const test::TempDir& r) {
+         r.write("etc/ssl/openssl.cnf", "config_diagnostics = 1\n.include " + (r / "conf.d") + "\n");
+         fifo(r, "conf.d/a.cnf");
+       },
+       "", "etc/ssl/openssl.cnf", false,
+       "tls: OpenSSL configuration ROOT/etc/ssl/openssl.cnf not used: .include ROOT/conf.d/a.cnf: not a regular file"},
+      {"IncludedFileDoesNotParse",
+       [](const test::TempDir& r) {
+         r.write("my.cnf", "a = 1\n.include " + (r / "inc.cnf") + "\n");
+         r.write("inc.cnf", "b = 2\n[broken\n");
+       },
+       "my.cnf", "my.cnf", false, "tls: OpenSSL configuration ROOT/my.cnf does not parse (line 2 of ROOT/inc.cnf)"},
+      {"ProviderModuleFifo",
+       [](const test::TempDir& r) {
+         r.write("my.cnf", "openssl_conf = init\n[init]\nproviders = prov\n[prov]\nmine = mine_sect\n"
+                           "[mine_sect]\nmodule = " + (r / "fifo") + "\nactivate = 1\n");
+         fifo(r, "fifo");
+       },
+       "my.cnf", "my.cnf", false,
+       "tls: OpenSSL configuration ROOT/my.cnf does not load: provider module ROOT/fifo: not a regular file"},
+      {"ProviderModuleFifoWithDiagnostics",
+       [](const test::TempDir& r) {
+         r.write("my.cnf", "config_diagnostics = 1\nopenssl_conf = init\n[init]\nproviders.1 = prov\n[prov]\n"
+                           "x.mine = mine_sect\n[mine_sect]\nmodule = " + (r / "fifo") + "\n");
+         fifo(r, "fifo");
+       },
+       "my.cnf", "my.cnf", false,
+       "tls: OpenSSL configuration ROOT/my.cnf does not load: provider module ROOT/fifo: not a regular file", true},
+      {"ModuleOfAnotherNameIsNotLoaded",
+       [](const test::TempDir& r) {
+         r.write("my.cnf", "openssl_conf = init\n[init]\nnone_such = sect\n[sect]\npath = " + (r / "fifo") + "\n");
+         fifo(r, "fifo");
+       },
+       "my.cnf", "my.cnf", false, "tls: OpenSSL configuration ROOT/my.cnf does not load: ", false, true},
+#ifndef OPENSSL_NO_ENGINE
+      {"Engine",
+       [](const test::TempDir& r) {
+         r.write("my.cnf", "openssl_conf = init\n[init]\nengines = eng\n[eng]\nmine = mine_sect\n"
+                           "[mine_sect]\ndynamic_path = " + (r / "fifo") + "\n");
+         fifo(r, "fifo");
+       },
+       "my.cnf", "my.cnf", false,
+       "tls: OpenSSL configuration ROOT/my.cnf does not load: engines, which the client does not load"},
+#endif
       {"ModuleFailsWithDiagnostics",
        [](const test::TempDir& r) { r.write("my.cnf", std::string("config_diagnostics = 1\n") + kUnknownModule); },
        "my.cnf", "my.cnf", false, "tls: OpenSSL configuration ROOT/my.cnf does not load: ", true, true},

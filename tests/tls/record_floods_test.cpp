@@ -1,6 +1,8 @@
 // Streams of TLS records that carry no data, against the web fetch with short
-// limits: session tickets and key updates after part of an answer, and hello
-// requests in answer to the client's hello. Each attempt must end (by the
+// limits: session tickets and key updates after part of an answer and before
+// its first byte, and hello requests in answer to the client's hello. A
+// flood that meets the answer's reads before its first byte ends with the
+// text of a connection closed before the first byte. Each attempt must end (by the
 // bound on handshake messages, else by the attempt limit) and be repeated;
 // the service's counts show that every attempt met its flood.
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "probes/fetch_objects.h"
 #include "probes/web_fetch.h"
 #include "support/test_service.h"
+#include "tls/https_client.h"
 #include "tls/socket_bio.h"
 
 namespace morvik::tls {
@@ -41,9 +44,13 @@ struct FloodCase {
   std::string route;                 // ANSWER for "/", COUNTFILE standing for the count file
   std::vector<std::string> options;  // further service options, COUNTFILE likewise
   std::string text;
+  // What the service sends of the answer before the flood (PART).
+  std::string part = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\n192.0";
 };
 
 void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kBeforeTheFirstByte = "ERR: " + std::string(kClosedBeforeFirstByte) + "\n";
 
 class RecordFlood : public ::testing::TestWithParam<FloodCase> {};
 
@@ -58,8 +65,7 @@ TEST_P(RecordFlood, EndsEveryAttempt) {
   TempDir dir;
   const std::string counts = dir / "counts";
   // Part of an answer first, so the flood meets the body's reads.
-  const std::string part = dir.write(
-      "part.raw", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\n192.0");
+  const std::string part = dir.write("part.raw", c.part);
   std::vector<std::string> options;
   for (const std::string& option : c.options) options.push_back(replaced(option, counts));
   std::string route = replaced(c.route, counts);
@@ -91,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FloodCase{"SessionTickets", "tickets:PART:COUNTFILE", {}, "ERR: tls: read: too many handshake messages\n"},
         FloodCase{"KeyUpdates", "key-updates:PART:COUNTFILE", {}, "ERR: tls: read: too many handshake messages\n"},
+        FloodCase{"SessionTicketsBeforeTheFirstByte", "tickets:PART:COUNTFILE", {}, kBeforeTheFirstByte, ""},
+        FloodCase{"KeyUpdatesBeforeTheFirstByte", "key-updates:PART:COUNTFILE", {}, kBeforeTheFirstByte, ""},
         FloodCase{"HelloRequestsInTheHandshake", "silent", {"--tls-max", "1.2", "--hello-requests", "COUNTFILE"},
                   "ERR: tls: handshake: too many handshake messages\n"}),
     [](const auto& info) { return std::string(info.param.name); });

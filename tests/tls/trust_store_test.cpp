@@ -2,8 +2,9 @@
 // its own environment: the CA file named by SSL_CERT_FILE, a hashed
 // directory named by SSL_CERT_DIR, and the system store alone, which does
 // not know the test CA; then names that must not block the fetch (FIFOs in
-// SSL_CERT_FILE, in SSL_CERT_DIR's hashed names and in OPENSSL_CONF) and
-// empty variables, which count as unset.
+// SSL_CERT_FILE, in SSL_CERT_DIR's hashed names, in OPENSSL_CONF and behind
+// its .include lines and provider modules) and empty variables, which count
+// as unset.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -83,7 +84,10 @@ struct EnvCase {
   // The environment; @CA stands for the test CA, @D for the case's own
   // directory, which holds fifo (a FIFO), hashed/ (the test CA's hashed
   // name as a FIFO: .0), hashed-past/ (.0 a FIFO, .1 the CA), enc.pem (the
-  // CA with encryption headers) and hashed-enc/ (.0 enc.pem, .1 the CA).
+  // CA with encryption headers), hashed-enc/ (.0 enc.pem, .1 the CA), conf.d/
+  // (a.cnf a FIFO) and OpenSSL configurations that name a FIFO:
+  // include-fifo.cnf, include-folder.cnf (conf.d), includedir.cnf and
+  // provider.cnf (a provider's module).
   std::vector<std::string> env;
   std::string out;  // with @D for the directory
 };
@@ -100,6 +104,10 @@ const std::vector<EnvCase>& envCases() {
       {"CertDirHashedPastAFifo", {"SSL_CERT_DIR=@D/hashed-past"}, kBody},
       {"OpenSslConfFifo", {"OPENSSL_CONF=@D/fifo", "SSL_CERT_FILE=@CA"}, kBody},
       {"OpenSslConfDirectory", {"OPENSSL_CONF=@D", "SSL_CERT_FILE=@CA"}, kBody},
+      {"OpenSslConfIncludesAFifo", {"OPENSSL_CONF=@D/include-fifo.cnf", "SSL_CERT_FILE=@CA"}, kBody},
+      {"OpenSslConfIncludesAFolderWithAFifo", {"OPENSSL_CONF=@D/include-folder.cnf", "SSL_CERT_FILE=@CA"}, kBody},
+      {"OpenSslConfIncludesAFifoByIncludedir", {"OPENSSL_CONF=@D/includedir.cnf", "SSL_CERT_FILE=@CA"}, kBody},
+      {"OpenSslConfProviderModuleFifo", {"OPENSSL_CONF=@D/provider.cnf", "SSL_CERT_FILE=@CA"}, kBody},
       {"EmptyCertDirKeepsTheSystemStore", {"SSL_CERT_DIR="}, kUntrusted},
       {"EmptyCertFile", {"SSL_CERT_FILE=", "SSL_CERT_DIR=@D/hashed-past"}, kBody},
       {"EmptyOpenSslConf", {"OPENSSL_CONF=", "SSL_CERT_FILE=@CA"}, kBody},
@@ -121,6 +129,13 @@ TEST_P(TrustEnvironment, NeitherBlocksNorTrustsWhatItShouldNot) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   dir.write("hashed/.keep", "");
   dir.write("hashed-past/.keep", "");
+  dir.write("conf.d/.keep", "");
+  ASSERT_EQ(::mkfifo((dir / "conf.d/a.cnf").c_str(), 0644), 0);
+  dir.write("include-fifo.cnf", "a = 1\n.include " + (dir / "fifo") + "\n");
+  dir.write("include-folder.cnf", ".include = " + (dir / "conf.d") + "\n");
+  dir.write("includedir.cnf", ".pragma includedir:" + dir.path() + "\n.include fifo\n");
+  dir.write("provider.cnf", "openssl_conf = init\n[init]\nproviders = prov\n[prov]\nmine = mine_sect\n"
+                            "[mine_sect]\nmodule = " + (dir / "fifo") + "\nactivate = 1\n");
   hashCa(ca_, dir / "hashed-past", ".1");
   dir.write("hashed-enc/.keep", "");
   hashCa(ca_, dir / "hashed-enc", ".1");
