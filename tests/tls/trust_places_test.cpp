@@ -50,6 +50,9 @@ std::string otherPem() { return test::readFile(test::certsDir() + "/self-signed.
 // The name the test CA has in a hashed directory, without its suffix.
 std::string caHash() {
   const Cert ca = readCert(test::certsDir() + "/ca.pem");
+  // Without the certificates (their making has failed, and said so) the
+  // tests fail on their own checks rather than crash, leaving their folders.
+  if (!ca) return "no-test-ca";
   char hash[16];
   std::snprintf(hash, sizeof hash, "%08lx", X509_NAME_hash_ex(X509_get_subject_name(ca.get()), nullptr, nullptr, nullptr));
   return hash;
@@ -58,6 +61,7 @@ std::string caHash() {
 // X509_V_OK when the localhost certificate verifies against store.
 int verdict(X509_STORE* store) {
   const Cert leaf = readCert(test::certsDir() + "/localhost.pem");
+  if (!leaf) return X509_V_ERR_UNSPECIFIED;
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   X509_STORE_CTX_init(ctx, store, leaf.get(), nullptr);
   const int result = X509_verify_cert(ctx) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx);
