@@ -60,9 +60,28 @@ mkdir -p "$work/upper/etc" "$work/upper/src" "$work/ovl" "$work/root" "$work/src
 printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$work/upper/etc/hosts"
 git clone --quiet --no-hardlinks "$here" "$work/src/morvik"
 
-self=$here/scripts/debian-root-test.sh
-ns=(unshare --mount --pid --fork --kill-child --propagation private)
+# in_namespaces [--net] PHASE [COMMAND]: one phase in namespaces of its own.
+# A signal to this script ends the phase too, before the folder is removed:
+# unshare --fork ignores SIGINT and SIGTERM, so it gets SIGKILL, and its
+# child, PID 1 of the namespace, gets SIGKILL when it goes (--kill-child).
+child=
+stop() {
+  if [[ -n "$child" ]]; then kill -KILL "$child" 2>/dev/null || true; wait "$child" || true; fi
+  exit 130
+}
+trap stop INT TERM HUP
+in_namespaces() {
+  local net=()
+  if [[ $1 == --net ]]; then net=(--net); shift; fi
+  unshare --mount --pid --fork --kill-child --propagation private "${net[@]}" \
+    "$here/scripts/debian-root-test.sh" --inner "$work" "$@" &
+  child=$!
+  local rc=0
+  wait "$child" || rc=$?
+  child=
+  return "$rc"
+}
 echo "debian-root-test: $suite: scripts/ensure-deps.sh test"
-"${ns[@]}" "$self" --inner "$work" deps
+in_namespaces deps
 echo "debian-root-test: $suite: $command"
-"${ns[@]}" --net "$self" --inner "$work" run "$command"
+in_namespaces --net run "$command"
