@@ -49,6 +49,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$here/tests/roots/roots.sh"
 missing=$(roots_missing)
 if [[ -n "$missing" ]]; then echo "debian-root-test: cannot make roots here: $missing"; exit 1; fi
+printf 'debian-root-test: %s: the root (%s)\n' "$suite" "$(date -u +%H:%M:%S)"
 roots_path "$suite" amd64 ca-certificates git make
 export ROOTS_PATH
 export APT_CACHE=$ROOTS_CACHE/../apt/$suite SHARED=$here/../shared
@@ -81,7 +82,9 @@ in_namespaces() {
   child=
   return "$rc"
 }
-echo "debian-root-test: $suite: scripts/ensure-deps.sh test"
+say() { printf 'debian-root-test: %s: %s (%s)\n' "$suite" "$*" "$(date -u +%H:%M:%S)"; }
+say "scripts/ensure-deps.sh test"
 in_namespaces deps
-echo "debian-root-test: $suite: $command"
+say "$command"
 in_namespaces --net run "$command"
+say finished
