@@ -36,7 +36,9 @@ if [[ ${1:-} == --inner ]]; then
     DEBIAN_FRONTEND=noninteractive "MORVIK_CTEST_EXCLUDE=^(roots|systemd|world|release)$")
   if [[ $3 == deps ]]; then
     cp /etc/resolv.conf "$root/etc/resolv.conf"
-    exec chroot "$root" /usr/bin/env -i "${env[@]}" /bin/sh -c 'cd /src/morvik && scripts/ensure-deps.sh test'
+    # autoclean keeps the cached packages to those the archive still has.
+    exec chroot "$root" /usr/bin/env -i "${env[@]}" /bin/sh -c \
+      'cd /src/morvik && scripts/ensure-deps.sh test && apt-get -qq autoclean'
   fi
   ip link set lo up
   exec chroot "$root" /usr/bin/env -i "${env[@]}" /bin/sh -c "cd /src/morvik && $4"
