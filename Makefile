@@ -10,7 +10,9 @@
 #   make world       build and run the shipped tool twice in a real network of
 #                    namespaces on this machine (root; tests/world/world.sh)
 #   make test        build and run every test (CTest), then name each skipped
-#                    test and its reason (scripts/test-skips.sh)
+#                    test and its reason (scripts/test-skips.sh); with
+#                    MORVIK_CTEST_EXCLUDE=REGEX in the environment, the tests
+#                    whose labels match it are left out (ctest -LE)
 #   make package     build the .deb and the .rpm (build/package/)
 #   make release     the .deb, .rpm and .tar.gz for amd64, arm64 and armhf and
 #                    their SHA256SUMS (build/release/; docs/release.md)
@@ -44,7 +46,12 @@ world:
 test:
 	scripts/check-localhost.sh
 	scripts/ensure-deps.sh test
-	rm -f build/default/Testing/Temporary/LastTests.xml; rc=0; cmake --workflow --preset default || rc=$$?; scripts/test-skips.sh build/default; exit $$rc
+	rm -f build/default/Testing/Temporary/LastTests.xml; rc=0; \
+	if [ -n "$$MORVIK_CTEST_EXCLUDE" ]; then \
+	  { cmake --preset default && cmake --build --preset default && \
+	    ctest --preset default -LE "$$MORVIK_CTEST_EXCLUDE"; } || rc=$$?; \
+	else cmake --workflow --preset default || rc=$$?; fi; \
+	scripts/test-skips.sh build/default; exit $$rc
 
 package:
 	scripts/ensure-deps.sh package

@@ -19,6 +19,15 @@
 #                                       sanitizers, fuzzing, the world, clang-tidy
 # As root it installs what is missing with the two apt-get commands below;
 # otherwise it prints them, to be run as root, and stops with status 1.
+#
+# A few names differ between Debian releases; the lists below write them as
+# @NAME, and resolve() picks the release's own from its package lists (what
+# is installed, else what apt knows):
+#   @clang-rt    the clang runtime (sanitizers, libFuzzer) of the clang that
+#                the release's clang package depends on: libclang-rt-14-dev
+#                on Debian 12, libclang-rt-19-dev on Debian 13
+#   @qemu-user   qemu-user-static, which on Debian 13 is only a transitional
+#                package for qemu-user and qemu-user-binfmt
 set -euo pipefail
 
 build=(g++ cmake ninja-build libssl-dev zlib1g-dev)
@@ -27,11 +36,11 @@ package=("${build[@]}" dpkg-dev file rpm)
 bench=("${test[@]}" curl jq time)
 screenshot=("${test[@]}" tmux chromium fontconfig fonts-dejavu-core fonts-vlgothic)
 release=("${test[@]}" clang lld llvm make perl curl git xz-utils gpgv debian-archive-keyring
-  rpm rpm2cpio cpio lintian qemu-user-static)
+  rpm rpm2cpio cpio lintian @qemu-user)
 world=(iproute2 wireguard-go wireguard-tools nftables dnsmasq-base vde-switch vde-wirefilter)
 systemd=(systemd man-db systemd-container debootstrap util-linux)
-roots=(debootstrap qemu-user-static rpm rpm2cpio cpio dnsmasq-base iproute2)
-ci=("${test[@]}" clang clang-tidy libclang-rt-14-dev rpm rpm2cpio cpio lintian rpmlint "${systemd[@]}" "${world[@]}"
+roots=(debootstrap @qemu-user rpm rpm2cpio cpio dnsmasq-base iproute2)
+ci=("${test[@]}" clang clang-tidy @clang-rt rpm rpm2cpio cpio lintian rpmlint "${systemd[@]}" "${world[@]}"
   "${roots[@]}" "${release[@]}")
 
 case "${1:-test}" in
@@ -48,12 +57,61 @@ case "${1:-test}" in
   *) echo "usage: $0 [build|test|package|bench|screenshot|release|world|systemd|roots|ci]"; exit 2 ;;
 esac
 
-missing=()
-for pkg in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
-done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == "install ok installed" ]]; }
+# depends NAME: the Depends field of NAME as installed, else of apt's candidate.
+depends() {
+  if installed "$1"; then
+    dpkg-query -W -f='${Depends}\n' "$1"
+  else
+    apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Depends: //p'
+  fi
+}
+# resolve NAME: the package names for one entry of the lists; nothing for an
+# @NAME the package lists do not tell (no clang installed and no apt lists).
+resolve() {
+  local deps version
+  case $1 in
+    @clang-rt)
+      deps=$(depends clang)
+      version=$(grep -oE '(^|[ ,])clang-[0-9]+' <<<"$deps" | head -n 1 | grep -oE '[0-9]+$' || true)
+      [[ -n "$version" ]] && echo "libclang-rt-$version-dev"
+      ;;
+    @qemu-user)
+      if ! installed qemu-user-static && grep -qE '(^|[ ,])qemu-user-binfmt([ ,(]|$)' <<<"$(depends qemu-user-static)"; then
+        echo qemu-user qemu-user-binfmt
+      else
+        echo qemu-user-static
+      fi
+      ;;
+    *) echo "$1" ;;
+  esac
+  return 0
+}
+
+# find_missing: the packages of wanted that are not installed, in missing;
+# unresolved tells whether an @NAME was left out for want of apt lists.
+find_missing() {
+  local entry pkg
+  missing=() unresolved=
+  for entry in "${wanted[@]}"; do
+    names=$(resolve "$entry")
+    [[ -n "$names" ]] || unresolved=1
+    for pkg in $names; do installed "$pkg" || missing+=("$pkg"); done
+  done
+  return 0
+}
+
+find_missing
+[[ ${#missing[@]} -eq 0 && -z "$unresolved" ]] && exit 0
+updated=
+if [[ -n "$unresolved" && $(id -u) -eq 0 ]]; then
+  # apt's lists tell the names that differ between releases.
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  updated=1
+  find_missing
+  [[ ${#missing[@]} -eq 0 ]] && exit 0
+fi
 
 # The same two commands for both ways; a minimal Debian has no sudo.
 install_line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
@@ -67,4 +125,5 @@ fi
 echo "Installing missing packages: ${missing[*]}"
 echo "  $install_line"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"
+[[ -n "$updated" ]] || apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}"

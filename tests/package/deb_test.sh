@@ -32,9 +32,14 @@ expect_same "Section field" utils "$(field Section)"
 [[ -n "$(field Description)" ]] || fail "no Description field"
 
 # Depends comes from dpkg-shlibdeps; the tool links OpenSSL and zlib.
+# OpenSSL 3's package is libssl3 up to Debian 12, libssl3t64 from Debian 13.
 depends=$(field Depends)
-for lib in libc6 libssl3 zlib1g; do
-  [[ ", $depends," =~ ,\ ${lib}[\ ,] ]] || fail "Depends lacks $lib: $depends"
+for lib in libc6 libssl3/libssl3t64 zlib1g; do
+  found=
+  for name in ${lib//\// }; do
+    [[ ", $depends," =~ ,\ ${name}[\ ,] ]] && found=$name
+  done
+  [[ -n "$found" ]] || fail "Depends lacks ${lib//\// or }: $depends"
 done
 
 # The only maintainer script lets systemd forget the unit on removal; none

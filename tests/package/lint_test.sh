@@ -30,7 +30,9 @@ rc=0
 if [[ "$kind" == deb ]]; then
   # lintian says that running as root is not recommended; that line is not
   # a finding.
-  lintian --fail-on error,warning --display-info --pedantic "$package" >"$tmp/lint.log" 2>&1 || rc=$?
+  # Its own temporary files (mldbm-*) go to the test's folder, not /tmp.
+  mkdir "$tmp/tmp"
+  TMPDIR=$tmp/tmp lintian --fail-on error,warning --display-info --pedantic "$package" >"$tmp/lint.log" 2>&1 || rc=$?
   grep -v '^running with root privileges is not recommended!$' "$tmp/lint.log" || true
 else
   rpmlint -c "$source/packaging/rpmlint.toml" "$package" >"$tmp/lint.log" 2>&1 || rc=$?

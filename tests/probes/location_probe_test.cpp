@@ -152,7 +152,12 @@ std::vector<Case> cases() {
 
 class LocationProbeTest : public ::testing::TestWithParam<Case> {
  protected:
-  static void SetUpTestSuite() {
+  // The answers and the service are made for the suite's first test, in its
+  // SetUp rather than in SetUpTestSuite: GoogleTest reports every test of a
+  // suite whose SetUpTestSuite failed (a service that did not start) as
+  // skipped, with no reason, instead of failed.
+  void SetUp() override {
+    if (service_ != nullptr) return;
     answers_ = new test::TempDir;
     std::vector<std::string> routes;
     for (const Case& c : cases()) {

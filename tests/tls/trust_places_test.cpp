@@ -50,6 +50,9 @@ std::string otherPem() { return test::readFile(test::certsDir() + "/self-signed.
 // The name the test CA has in a hashed directory, without its suffix.
 std::string caHash() {
   const Cert ca = readCert(test::certsDir() + "/ca.pem");
+  // Without the certificates (their making has failed, and said so) the
+  // tests fail on their own checks rather than crash, leaving their folders.
+  if (!ca) return "no-test-ca";
   char hash[16];
   std::snprintf(hash, sizeof hash, "%08lx", X509_NAME_hash_ex(X509_get_subject_name(ca.get()), nullptr, nullptr, nullptr));
   return hash;
@@ -60,7 +63,9 @@ std::string caHash() {
 // as the peer sends it.
 int verdict(X509_STORE* store, bool intermediate = false) {
   const Cert leaf = readCert(test::certsDir() + (intermediate ? "/chained.pem" : "/localhost.pem"));
+  if (!leaf) return X509_V_ERR_UNSPECIFIED;
   const Cert between = readCert(test::certsDir() + "/intermediate.pem");
+  if (intermediate && !between) return X509_V_ERR_UNSPECIFIED;
   STACK_OF(X509)* sent = sk_X509_new_null();
   if (intermediate) sk_X509_push(sent, between.get());
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();

@@ -56,22 +56,37 @@ quiet openssl req -x509 -new $newkey -keyout ca.key -out ca.pem -days 30 \
 
 # leaf NAME SAN DAYS SERIAL [ISSUER [AKID]]: a server certificate from the
 # CA (or from ISSUER), with the authority key identifier AKID (keyid, or
-# none for no such extension).
+# none for no such extension), valid from now for DAYS days. DAYS "expired"
+# makes one whose whole validity lies in the past (2020-01-01 to
+# 2020-01-02): openssl x509 has no options for explicit dates before OpenSSL
+# 3.4, and OpenSSL 3.5 refuses a negative -days, so that one is signed with
+# openssl ca, which has had -startdate and -enddate in every OpenSSL 3.
 leaf() {
   # shellcheck disable=SC2086  # $newkey is several options, split on purpose
   quiet openssl req -new $newkey -keyout "$1.key" -out "$1.csr" -subj "/CN=$2"
   printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' > "$1.ext"
   printf 'subjectKeyIdentifier=hash\nauthorityKeyIdentifier=%s\n' "${7:-keyid}" >> "$1.ext"
   if [ -n "$3" ]; then printf 'subjectAltName=%s\n' "$3" >> "$1.ext"; fi
-  quiet openssl x509 -req -in "$1.csr" -CA "${6:-ca}.pem" -CAkey "${6:-ca}.key" -set_serial "$5" \
-    -days "$4" -extfile "$1.ext" -out "$1.pem"
+  if [ "$4" = expired ]; then
+    # openssl ca's own book-keeping, made and removed here.
+    printf '[ca]\ndefault_ca = test\n[test]\ndatabase = %s.index\nnew_certs_dir = .\nserial = %s.serial\ndefault_md = sha256\npolicy = any\nunique_subject = no\nemail_in_dn = no\n[any]\ncommonName = supplied\n' \
+      "$1" "$1" > "$1.cnf"
+    : > "$1.index"
+    printf '%04X\n' "$5" > "$1.serial"
+    quiet openssl ca -batch -notext -config "$1.cnf" -cert "${6:-ca}.pem" -keyfile "${6:-ca}.key" \
+      -startdate 200101000000Z -enddate 200102000000Z -extfile "$1.ext" \
+      -in "$1.csr" -out "$1.pem"
+    rm -f "$1.cnf" "$1.index"* "$1.serial"* "$(printf '%04X' "$5").pem"
+  else
+    quiet openssl x509 -req -in "$1.csr" -CA "${6:-ca}.pem" -CAkey "${6:-ca}.key" -set_serial "$5" \
+      -days "$4" -extfile "$1.ext" -out "$1.pem"
+  fi
   rm -f "$1.csr" "$1.ext"
 }
 
 leaf localhost localhost "DNS:localhost,IP:127.0.0.1" 30 1001
 leaf other other.invalid "DNS:other.invalid" 30 1002
-# -days -1 puts the end of validity a day before its start: expired now.
-leaf expired localhost "DNS:localhost,IP:127.0.0.1" -1 1003
+leaf expired localhost "DNS:localhost,IP:127.0.0.1" expired 1003
 leaf common-name-only localhost "" 30 1004
 leaf no-akid localhost "DNS:localhost,IP:127.0.0.1" 30 1006 ca none
 
