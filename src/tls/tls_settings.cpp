@@ -141,6 +141,14 @@ std::optional<std::vector<int>> offeredGroups(SSL_CTX* ctx) {
     return std::nullopt;
   }
   SSL_set_bio(ssl.get(), in, out);  // the SSL object owns both now
+  // A TLS 1.2 ClientHello with ECDHE ciphers lists the same groups without a
+  // key share, whose key generation (an EC key for P-384, say) would cost
+  // more than the whole client set-up. Only groups that OpenSSL allows for
+  // TLS 1.3 alone (the finite-field ones and the ML-KEM hybrids, all of the
+  // client's own, or a loaded provider's) are left out of it.
+  SSL_set_min_proto_version(ssl.get(), TLS1_2_VERSION);
+  SSL_set_max_proto_version(ssl.get(), TLS1_2_VERSION);
+  SSL_set_cipher_list(ssl.get(), "ECDHE");
   SSL_set_connect_state(ssl.get());
   SSL_do_handshake(ssl.get());  // writes the ClientHello, then waits for an answer that never comes
   char* data = nullptr;

@@ -10,7 +10,7 @@
 //   TLS 1.3 suites     client's own list lacks; none left: no TLS 1.2 (or
 //                      1.3) at all;
 //   security level     the higher one (a CipherString's @SECLEVEL);
-//   groups             those the ClientHello would offer less groups outside
+//   groups             those a TLS 1.2 ClientHello offers less groups outside
 //                      the client's own (ownGroup), when it would offer any
 //                      such; none left: no connection;
 //   options            those that would weaken a connection (legacy
@@ -48,8 +48,9 @@ bool takeOwnTlsSettings(OwnTlsSettings& own, std::string& error);
 // code point.
 bool ownGroup(int id);
 
-// The groups a ClientHello made with ctx offers, in order; nullopt when no
-// ClientHello could be made.
+// The groups a TLS 1.2 ClientHello made with ctx offers, in order; nullopt
+// when no ClientHello could be made. Groups that OpenSSL allows for TLS 1.3
+// alone are not among them.
 std::optional<std::vector<int>> offeredGroups(SSL_CTX* ctx);
 
 // Sets the client's protocol range on ctx (made after the configuration

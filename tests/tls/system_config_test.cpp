@@ -80,8 +80,9 @@ const std::vector<NarrowCase>& narrowCases() {
       // No TLS 1.2 cipher of the client's own is left, so no TLS 1.2.
       {"OnlyCiphersOutsideTheClientsOwn", "CipherString = aNULL:eNULL\n", {"--tls-max", "1.2"}, "localhost",
        "ERR: tls: handshake: tlsv1 alert protocol version\n"},
+      // No group of the client's own is left, so no version either.
       {"OnlyGroupsOutsideTheClientsOwn", "Groups = brainpoolP256r1\n", {}, "localhost",
-       "ERR: tls: handshake: no suitable groups\n"},
+       "ERR: tls: handshake: no protocols available\n"},
       {"GroupsOutsideTheClientsOwnLeftOut", "Groups = brainpoolP256r1:P-256\nMaxProtocol = TLSv1.2\n",
        {"--tls-max", "1.2"}, "localhost", kBody},
       {"VerificationOff", "VerifyMode = None\nMinProtocol = TLSv1\nOptions = UnsafeLegacyRenegotiation\n", {},
