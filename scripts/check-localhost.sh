@@ -10,6 +10,13 @@ found=$(timeout 20 getent ahostsv4 localhost 2>/dev/null | awk '{ print $1 }' | 
 case " $found" in
   *" 127.0.0.1 "*) exit 0 ;;
 esac
+# getent ahostsv4 asks with AI_ADDRCONFIG, which finds no IPv4 address where
+# the only one is the loopback's (a network namespace with lo alone); the
+# tool asks without it. There the hosts database itself tells.
+if [ -z "$found" ] && timeout 20 getent hosts 2>/dev/null |
+  awk '$1 == "127.0.0.1" { for (i = 2; i <= NF; i++) if ($i == "localhost") ok = 1 } END { exit !ok }'; then
+  exit 0
+fi
 fix='add "127.0.0.1 localhost" to /etc/hosts'
 if [ -z "$found" ]; then
   echo "localhost does not resolve: $fix"

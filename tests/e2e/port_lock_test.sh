@@ -18,7 +18,8 @@
 #                 look-ups from files only, in a mount namespace of its own,
 #                 for a user in a user namespace too): the demo and the
 #                 benchmarks stop at once with the one line that names the
-#                 fix (skipped where no such namespace can be made)
+#                 fix (skipped where no such namespace can be made); and,
+#                 as root, with lo alone in a network namespace it resolves
 # The lock files are made in a folder of the test's own (MORVIK_LOCK_DIR), so
 # the real lock of the port is left alone but for "taken". Exit status 0, 1, or 77 when
 # skipped.
@@ -193,6 +194,15 @@ no_localhost)
     out=$(no_hosts "$source/$command" "${args[@]}" 2>&1 </dev/null) || rc=$?
     expect "$command without localhost" 1 "$line" "$rc" "$out"
   done
+  # Where the loopback's is the only IPv4 address (a network namespace with
+  # lo alone, as in the Debian root of CI), localhost still resolves.
+  if [[ $(id -u) -eq 0 ]]; then
+    rc=0
+    # shellcheck disable=SC2016  # expanded by the namespace's shell
+    out=$(unshare --net sh -c 'ip link set lo up 2>/dev/null; exec "$1"' lo-only \
+      "$source/scripts/check-localhost.sh" 2>&1 </dev/null) || rc=$?
+    expect "scripts/check-localhost.sh with the loopback alone" 0 "" "$rc" "$out"
+  fi
   ;;
 
 *)
