@@ -297,7 +297,7 @@ TrustVariables trustVariablesFromEnvironment() {
 HashedScan scanHashedDirectory(int dirFd, const std::string& dir, std::string& error) {
   std::unique_ptr<DIR, DirClose> handle(::fdopendir(dirFd));
   if (!handle) {
-    error = common::errnoText(errno);
+    error = "cannot read the directory: " + common::errnoText(errno);
     ::close(dirFd);
     return HashedScan::failed;
   }

@@ -101,7 +101,11 @@ TEST_P(SystemConfiguration, NarrowsNeverWidens) {
                       c.leaf, c.service);
   ASSERT_EQ(service.error(), "");
   const std::string conf = dir.write("openssl.cnf", systemDefault(c.commands));
-  EXPECT_EQ(fetchWith(service.url("/"), conf), c.out);
+  // OpenSSL 3.2 renamed the alerts' reason texts: "sslv3 alert ..." became
+  // "ssl/tls alert ...". The cases are written in the older form.
+  std::string out = fetchWith(service.url("/"), conf);
+  if (const std::size_t at = out.find("ssl/tls alert "); at != std::string::npos) out.replace(at, 7, "sslv3");
+  EXPECT_EQ(out, c.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SystemConfiguration, ::testing::ValuesIn(narrowCases()),
