@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# lib_test.sh: the shell library's clean-up, skip and comparison helpers, each
+# run in a script of its own.
+set -euo pipefail
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+lib=$MORVIK_SOURCE_DIR/scripts/lib.sh
+work=
+temp_dir work lib-test
+failed=0
+
+# check WHAT EXPECTED_STATUS EXPECTED_OUTPUT SCRIPT: runs SCRIPT (after
+# sourcing the library) and compares its status and output.
+check() {
+  local status=0 out
+  out=$(bash -c ". '$lib'; $4" 2>&1) || status=$?
+  if [[ $status -ne $2 ]]; then
+    echo "FAIL: $1: status $status, expected $2"
+    failed=1
+  fi
+  expect_text "$3" "$out" "$1" || failed=1
+}
+
+check "clean-up runs last in, first out" 0 $'body\nsecond\nfirst' \
+  'at_exit echo first; at_exit echo second; echo body'
+check "clean-up keeps the status" 3 $'gone' 'at_exit echo gone; exit 3'
+check "a quoted argument stays one" 0 "a 'b' c" "at_exit printf '%s\n' \"a 'b' c\""
+check "a missing command is a skip" 77 "skipped: no-such-command-here is not installed (package x)" \
+  'need_command no-such-command-here x; echo not reached'
+check "skip names its reason" 77 "skipped: no tool here" 'skip no tool here'
+check "fail" 1 "FAIL: broken" 'fail broken; echo not reached'
+check "expect_text" 1 $'FAIL: greeting differs from what was expected\n--- expected\n+++ actual\n@@ -1 +1 @@\n-hello\n+hallo' \
+  'expect_text hello hallo greeting || exit 1'
+printf 'same\n' >"$work/a"
+printf 'same\n' >"$work/b"
+check "expect_same on equal files" 0 "" "expect_same '$work/a' '$work/b'"
+check "built_program names what is missing" 1 "nothing is not built under $work (build the target nothing)" \
+  "built_program '$work' nothing"
+
+# The clean-up runs on TERM, with status 143, and a second TERM sent while it
+# runs does not cut it short.
+marker=$work/cleaned
+bash -c ". '$lib'
+  temp_dir t sig
+  echo \"\$t\" >'$work/made'
+  slow_cleanup() { echo started >'$work/started'; sleep 1; echo done >'$marker'; }
+  at_exit slow_cleanup
+  : >'$work/ready'
+  for ((i = 0; i < 100; i++)); do sleep 0.1; done" &
+pid=$!
+for ((i = 0; i < 100; i++)); do [[ -e "$work/ready" ]] && break; sleep 0.05; done
+kill -TERM "$pid"
+for ((i = 0; i < 100; i++)); do [[ -e "$work/started" ]] && break; sleep 0.05; done
+kill -TERM "$pid" 2>/dev/null || true
+status=0
+wait "$pid" || status=$?
+[[ $status -eq 143 ]] || { echo "FAIL: a script stopped by TERM ended with $status, expected 143"; failed=1; }
+[[ -e "$marker" ]] || { echo "FAIL: a second TERM cut the clean-up short"; failed=1; }
+made=$(cat "$work/made")
+[[ ! -e "$made" ]] || { echo "FAIL: temp_dir left $made behind"; failed=1; }
+
+[[ $failed -eq 0 ]] && echo "lib.sh: every case passed"
+exit "$failed"
