@@ -26,6 +26,9 @@
 #                 OpenSSL configuration places likewise; docs/*.md names no
 #                 other place; every quoted "no trusted certificates found"
 #                 text lists the places as the code does
+#   file_list     the package's files that the README, docs/development.md
+#                 and the manual page name are what cmake --install
+#                 installs, and docs/development.md names each of them
 #   sample_run    the README's sample run is what the demo's first world
 #                 prints (all but the system line, which depends on the
 #                 machine)
@@ -323,6 +326,34 @@ trust_places)
   done < <(cat "$readme" "${docs[@]}" "$page" | sed 's/\\-/-/g' | tr '\n' ' ' |
              grep -oE 'no trusted certificates found in /etc[^;]*;' | sed -E 's/^no trusted certificates found in //; s/;$//; s/ +/ /g')
   echo "PASS: trust places $(tr '\n' ' ' <<<"$code")| configuration $(tr '\n' ' ' <<<"$config")"
+  ;;
+
+file_list)
+  tmp=
+  temp_dir tmp docs-files
+  # Installed as the packages install it, under /usr, into a scratch root;
+  # cmake --install writes only its install_manifest.txt into the build.
+  if ! DESTDIR=$tmp/root cmake --install "$build" --prefix /usr >"$tmp/install.log" 2>&1; then
+    cat "$tmp/install.log"
+    fail "cmake --install $build failed (build the target morvik first)"
+  fi
+  installed=$(cd "$tmp/root" && find . ! -type d | sed 's|^\.||' | sort)
+  [[ -n "$installed" ]] || fail "cmake --install installed nothing"
+  for doc in README.md docs/development.md docs/morvik.1; do
+    while IFS= read -r path; do
+      [[ -n "$path" ]] || continue
+      if [[ "$path" == */ ]]; then
+        [[ -d "$tmp/root$path" ]] || fail "$doc names the folder $path, which the packages do not have"
+      else
+        grep -qxF "$path" <<<"$installed" || fail "$doc names $path, which the packages do not install"
+      fi
+    done < <(sed 's/\\-/-/g' "$source/$doc" | grep -oE '/usr/(bin|lib|share)/[A-Za-z0-9._/-]*morvik[A-Za-z0-9._/-]*' | sed -E 's/[.]$//' | sort -u)
+  done
+  while IFS= read -r path; do
+    grep -qF -e "\`$path\`" -e "\`${path##*/}\`" "$source/docs/development.md" \
+      || fail "the packages install $path, which docs/development.md does not name"
+  done <<<"$installed"
+  echo "PASS: the packages' files: $(tr '\n' ' ' <<<"$installed")"
   ;;
 
 sample_run)
