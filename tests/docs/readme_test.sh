@@ -1,124 +1,365 @@
-#!/bin/bash
+#!/usr/bin/env bash
 # readme_test.sh CHECK SOURCE_DIR BUILD_DIR
 #
-# What the README (and the manual page) say that can be checked by a
-# program:
-#   presets       the configure and workflow presets the README lists are
-#                 exactly those of CMakePresets.json, and every preset a
-#                 command in the README names exists
-#   make_targets  every make target the README names is in the Makefile
-#   environment   every environment variable the tool's sources read is in
-#                 the manual page's ENVIRONMENT and in the README's table
-#   sample_run    the sample run is what the demo's first world prints
-#                 (all but the system line, which depends on the machine)
+# The facts that the README, the files of docs/ and the manual page state
+# and that can drift from the tree, each checked against its one source.
+# The checks read facts (names, texts, numbers, paths), never the sentences
+# around them:
+#   presets       the presets of docs/development.md's Presets table are
+#                 those of CMakePresets.json, and every preset a command in
+#                 the documents names exists
+#   make_targets  every make target the documents name is in the Makefile,
+#                 and every target of the Makefile is named in them
+#   environment   the variables of the README's Environment table and of the
+#                 manual page's ENVIRONMENT are exactly those src/ reads
+#   messages      the fixed lines of the README's Output table and of the
+#                 manual page's Messages are texts that src/ prints
+#   statuses      the exit statuses of the README's table and of the manual
+#                 page's EXIT STATUS are exactly those the tool exits with
+#   commands      the README's commands to try it are make targets that CI
+#                 (.ci/run) runs, the test command among them
+#   links         every relative link of the README and of docs/*.md
+#                 resolves (file and heading), every docs/ path the README
+#                 names exists, and the README links every docs/*.md
+#   trust_places  the trust places that the README and the manual page name
+#                 are exactly, and in order, those of the code's table; the
+#                 OpenSSL configuration places likewise; docs/*.md names no
+#                 other place; every quoted "no trusted certificates found"
+#                 text lists the places as the code does
+#   file_list     the package's files that the README, docs/development.md
+#                 and the manual page name are what cmake --install
+#                 installs, and docs/development.md names each of them
+#   sample_run    the README's sample run is what the demo's first world
+#                 prints (all but the system line, which depends on the
+#                 machine)
 #   install_line  the line that scripts/ensure-deps.sh prints for a user who
 #                 is not root installs, run as root, exactly what its root
-#                 path installs, and needs no sudo
-#   port_lines    the lines the README quotes for a localhost that does not
-#                 resolve and for a run that waits for the port's lock and
-#                 gives up are what the scripts print, for the default port,
-#                 lock folder and wait
+#                 path installs, needs no sudo, and is the one the README
+#                 quotes
+#   port_lines    the lines that the scripts print for a localhost that does
+#                 not resolve and for a run that waits for the port's lock
+#                 and gives up are quoted, as printed for the default port,
+#                 lock folder and wait, in the README or in docs/
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+export LC_ALL=C.UTF-8
 
 check=$1 source=$2 build=$3
 readme="$source/README.md"
 page="$source/docs/morvik.1"
+docs=("$source"/docs/*.md)
 
-fail() { echo "FAIL: $*"; exit 1; }
-
-# same_lists WHAT WANT GOT: two sorted lists, one item a line, are equal.
-same_lists() {
-  if [[ "$2" != "$3" ]]; then
-    echo "FAIL: $1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/  /' || true
-    exit 1
-  fi
+# same_sets WHAT DOC CODE DOC_LIST CODE_LIST: two lists, one item a line,
+# hold the same items; a failure names each item only one of them has.
+same_sets() {
+  local only_doc only_code
+  only_doc=$(comm -23 <(sort -u <<<"$4") <(sort -u <<<"$5") | grep . | tr '\n' ' ' || true)
+  only_code=$(comm -13 <(sort -u <<<"$4") <(sort -u <<<"$5") | grep . | tr '\n' ' ' || true)
+  [[ -z "$only_doc$only_code" ]] && return 0
+  echo "FAIL: $1"
+  [[ -z "$only_doc" ]] || echo "  in $2 only: $only_doc"
+  [[ -z "$only_code" ]] || echo "  in $3 only: $only_code"
+  exit 1
 }
 
-# bullet TEXT: the README's bullet that begins "- TEXT", joined into one line.
-bullet() {
-  awk -v head="- $1" '
-    index($0, head) == 1 { on = 1; print; next }
-    on && /^  / { print; next }
-    on { exit }
-  ' "$readme" | tr '\n' ' '
+# section FILE HEADING: the lines of the Markdown section under HEADING
+# (the whole heading line, "## Output"), up to the next heading of its level
+# or above.
+section() {
+  awk -v head="$2" '
+    BEGIN { level = index(head, " ") - 1 }
+    $0 == head { on = 1; next }
+    on && /^#+ / { n = index($0, " ") - 1; if (n <= level) exit }
+    on { print }
+  ' "$1"
 }
 
-# names: the backticked single lower-case words on standard input.
-# shellcheck disable=SC2016  # the backticks are the README's, not the shell's
-names() { grep -oE '`[a-z]+`' | tr -d '`' | sort -u; }
+# page_section NAME: the lines of the manual page's .SH (or .SS) NAME.
+page_section() {
+  awk -v name="$1" '
+    /^\.S[HS] / { t = $0; sub(/^\.S[HS] /, "", t); gsub(/"/, "", t)
+                  if (on && (substr($0, 1, 3) == ".SH" || kind == ".SS")) exit
+                  if (t == name) { on = 1; kind = substr($0, 1, 3); next } }
+    on { print }
+  ' "$page"
+}
 
-presets_of() { (cd "$source" && cmake "$@") | sed -n 's/^ *"\([^"]*\)".*/\1/p' | sort -u; }
+# first_cells: the first backticked text of the first cell of each row of
+# the Markdown table on standard input (all backticked texts with "all").
+# shellcheck disable=SC2016  # the backticks are Markdown's
+first_cells() {
+  awk -F'|' -v all="${1:-}" '
+    /^\|/ && $2 !~ /^ *-+ *$/ {
+      cell = $2
+      while (match(cell, /`[^`]+`/)) {
+        print substr(cell, RSTART + 1, RLENGTH - 2)
+        if (all == "") break
+        cell = substr(cell, RSTART + RLENGTH)
+      }
+    }'
+}
+
+# literals: every string literal of src/, one a line, without its quotes.
+literals() {
+  grep -rhoE '"([^"\\]|\\.)*"' "$source/src" --include='*.cpp' --include='*.h' --include='*.in' |
+    sed 's/^"//; s/"$//' | sort -u
+}
 
 case "$check" in
 presets)
+  presets_of() { (cd "$source" && cmake "$@") | sed -n 's/^ *"\([^"]*\)".*/\1/p' | sort -u; }
   configure=$(presets_of --list-presets=configure)
   workflow=$(presets_of --workflow --list-presets)
   build_presets=$(presets_of --list-presets=build)
-  listed=$(bullet "Configure presets" | names)
-  [[ -n "$listed" ]] || fail "no \"- Configure presets\" bullet in the README"
-  same_lists "configure presets: README (left) against CMakePresets.json (right)" "$listed" "$configure"
-  listed=$(bullet "Workflow presets" | names)
-  [[ -n "$listed" ]] || fail "no \"- Workflow presets\" bullet in the README"
-  same_lists "workflow presets: README (left) against CMakePresets.json (right)" "$listed" "$workflow"
-  # Every command in the README that names a preset.
-  while read -r kind name; do
+  table=$(section "$source/docs/development.md" "## Presets")
+  listed=$(first_cells <<<"$table")
+  [[ -n "$listed" ]] || fail "docs/development.md has no Presets table"
+  same_sets "configure presets" "docs/development.md's Presets table" CMakePresets.json "$listed" "$configure"
+  listed=$(awk -F'|' '/^\|/ && $3 ~ /^ *yes *$/' <<<"$table" | first_cells)
+  same_sets "workflow presets (Workflow: yes)" "docs/development.md's Presets table" CMakePresets.json "$listed" "$workflow"
+  # Every command in the documents that names a preset.
+  while read -r file kind name; do
     case "$kind" in
       workflow) list=$workflow ;;
       build) list=$build_presets ;;
       *) list=$configure ;;
     esac
-    grep -qxF "$name" <<<"$list" || fail "the README runs a $kind preset \"$name\" that does not exist"
-  done < <(grep -oE 'cmake (--workflow |--build )?--preset [a-z]+' "$readme" |
-             sed -E 's/^cmake --(workflow|build) --preset /\1 /; s/^cmake --preset /configure /' | sort -u)
+    grep -qxF "$name" <<<"$list" || fail "${file#"$source"/} runs a $kind preset \"$name\" that CMakePresets.json does not have"
+  done < <(grep -oE 'cmake (--workflow |--build )?--preset [a-z]+' "$readme" "${docs[@]}" |
+             sed -E 's/:cmake --(workflow|build) --preset / \1 /; s/:cmake --preset / configure /' | sort -u)
   echo "PASS: presets: configure $(tr '\n' ' ' <<<"$configure")| workflow $(tr '\n' ' ' <<<"$workflow")"
   ;;
 
 make_targets)
   targets=$(grep -E '^[a-z][a-z -]*:([^=]|$)' "$source/Makefile" | cut -d: -f1 | tr ' ' '\n' | grep . | sort -u)
-  named=$(grep -oE '(^|`)make( [a-z][a-z-]*)?' "$readme" | sed -E 's/^`//; s/^make ?//' | sort -u)
-  [[ -n "$named" ]] || fail "the README names no make target"
+  # `make TARGET` in the text, and lines of code blocks that run make.
+  # shellcheck disable=SC2016  # the backticks are Markdown's
+  named=$(
+    for file in "$readme" "${docs[@]}"; do
+      grep -oE '`make( [a-z][a-z-]*)?`' "$file" | tr -d '`' || true
+      awk '/^```/ { on = !on; next } on && /^make( |$)/ { print $1 " " $2 }' "$file"
+    done | sed -E 's/^make ?//; s/ +$//' | sort -u)
+  [[ -n "$named" ]] || fail "the documents name no make target"
   while read -r target; do
     [[ -n "$target" ]] || continue  # plain make: the first target
-    grep -qxF "$target" <<<"$targets" || fail "the README names \"make $target\", which the Makefile does not have"
+    grep -qxF "$target" <<<"$targets" \
+      || fail "\"make $target\" is named in $(grep -lE "(\`|^)make $target( |\`|\$)" "$readme" "${docs[@]}" | sed "s|^$source/||" | tr '\n' ' ')but the Makefile has no target $target"
   done <<<"$named"
+  # Every target but the default ones, which plain make runs.
+  while read -r target; do
+    case "$target" in all | build) continue ;; esac
+    grep -qxF "$target" <<<"$named" || fail "the Makefile's target $target is named in neither the README nor docs/*.md"
+  done <<<"$targets"
   echo "PASS: make targets named: $(tr '\n' ' ' <<<"$named")"
   ;;
 
 environment)
-  # env("NAME") and getenv("NAME") in the console, lookUp(env, "NAME") in
-  # the runner, and OpenSSL's two names for the trust store.
+  # env("NAME") and (secure_)getenv("NAME") in the console and the TLS
+  # client, lookUp(env, "NAME") in the runner, and OpenSSL's two names for
+  # the trust store.
   read_names=$(
     {
-      grep -rhoE '\b(get)?env\("[A-Z][A-Z0-9_]*"\)' "$source/src" | grep -oE '"[A-Z0-9_]+"' || true
+      grep -rhoE '\b((secure_)?get)?env\("[A-Z][A-Z0-9_]*"\)' "$source/src" | grep -oE '"[A-Z0-9_]+"' || true
       grep -rhoE '\blookUp\([^)]*"[A-Z][A-Z0-9_]*"\)' "$source/src" | grep -oE '"[A-Z0-9_]+"' || true
       if grep -rq 'X509_get_default_cert_file_env' "$source/src"; then echo '"SSL_CERT_FILE"'; fi
       if grep -rq 'X509_get_default_cert_dir_env' "$source/src"; then echo '"SSL_CERT_DIR"'; fi
     } | tr -d '"' | sort -u)
-  for known in NO_COLOR TERM PATH; do
+  for known in NO_COLOR TERM PATH SSL_CERT_FILE OPENSSL_MODULES; do
     grep -qxF "$known" <<<"$read_names" || fail "the scan of src/ did not find $known: its patterns no longer match the sources"
   done
-  in_page=$(awk '/^\.SH /{ on = ($0 == ".SH ENVIRONMENT") } on' "$page" |
-              sed -n 's/^\.B \([A-Z][A-Z0-9_]*\)$/\1/p' | sort -u)
-  missing=$(comm -23 <(printf '%s\n' "$read_names") <(printf '%s\n' "$in_page"))
-  [[ -z "$missing" ]] || fail "read by the tool but not in the manual page's ENVIRONMENT: $(tr '\n' ' ' <<<"$missing")"
-  # shellcheck disable=SC2016  # the backticks are the README's
-  in_readme=$(awk '/^### /{ on = ($0 == "### Environment") } on' "$readme" | grep -oE '`[A-Z][A-Z0-9_]*`' | tr -d '`' | sort -u)
-  missing=$(comm -23 <(printf '%s\n' "$read_names") <(printf '%s\n' "$in_readme"))
-  [[ -z "$missing" ]] || fail "read by the tool but not in the README's Environment: $(tr '\n' ' ' <<<"$missing")"
+  in_readme=$(section "$readme" "## Environment" | first_cells all | grep -E '^[A-Z][A-Z0-9_]*$' || true)
+  [[ -n "$in_readme" ]] || fail "the README has no Environment table"
+  same_sets "environment variables" "the README's Environment table" "the variables src/ reads" "$in_readme" "$read_names"
+  # The variables the page describes: the tags (.TP, .TQ) of its ENVIRONMENT.
+  in_page=$(page_section ENVIRONMENT | awk '/^\.T[PQ]/ { tag = 1; next } tag && /^\.B / { print $2 } { tag = 0 }')
+  same_sets "environment variables" "the manual page's ENVIRONMENT" "the variables src/ reads" "$in_page" "$read_names"
   echo "PASS: the tool reads $(tr '\n' ' ' <<<"$read_names")"
   ;;
 
-sample_run)
-  command -v openssl >/dev/null || { echo "SKIP: the openssl command is not installed (package openssl)"; exit 77; }
-  sample=$(awk '
-    index($0, "Sample run without colour") == 1 { seen = 1; next }
-    seen && /^```/ { if (on) exit; on = 1; next }
-    on { print }
+messages)
+  all=$(literals)
+  # printed TEXT: src/ holds TEXT as a literal, or as two literals that
+  # join at a blank ("stopped by " and "SIGTERM").
+  printed() {
+    local text=$1 head rest i
+    grep -qxF -- "$text" <<<"$all" && return 0
+    for ((i = 1; i < ${#text}; i++)); do
+      [[ "${text:i-1:1}" == " " ]] || continue
+      head=${text:0:i} rest=${text:i}
+      grep -qxF -- "$head" <<<"$all" && grep -qxF -- "$rest" <<<"$all" && return 0
+    done
+    return 1
+  }
+  in_readme=$(section "$readme" "## Output" | awk '/^\| *Line *\|/ { on = 1 } on && !/^\|/ { exit } on' | first_cells)
+  [[ -n "$in_readme" ]] || fail "the README's Output section has no table of lines"
+  while IFS= read -r text; do
+    printed "$text" || fail "the README's Output table names the line \"$text\", which src/ does not print"
+  done <<<"$in_readme"
+  # The page's Messages: the tags, .B TEXT or the first argument of .BR.
+  in_page=$(page_section Messages | awk '/^\.TP/ { tag = 1; next } tag && /^\.BR? / { print } { tag = 0 }' |
+              sed -E 's/^\.BR? //; s/^"([^"]*)".*/\1/')
+  [[ -n "$in_page" ]] || fail "the manual page has no Messages"
+  while IFS= read -r text; do
+    printed "$text" || fail "the manual page's Messages name \"$text\", which src/ does not print"
+  done <<<"$in_page"
+  echo "PASS: the tool prints $(tr '\n' '|' <<<"$in_readme")"
+  ;;
+
+statuses)
+  # _exit(N) and _exit(kName) with constexpr int kName = N, anywhere in src/.
+  code=$(
+    grep -rhoE '\b_exit\([0-9]+\)' "$source/src" | grep -oE '[0-9]+' || true
+    while read -r name; do
+      grep -rhoE "constexpr int $name = [0-9]+;" "$source/src" | grep -oE '[0-9]+' \
+        || fail "no constexpr int $name in src/ for _exit($name)"
+    done < <(grep -rhoE '\b_exit\(k[A-Za-z0-9]+\)' "$source/src" | sed -E 's/.*\((.*)\)/\1/' | sort -u)
+  )
+  [[ -n "$code" ]] || fail "no _exit call found in src/: the scan no longer matches the sources"
+  in_readme=$(section "$readme" "## Output" | awk '/^\| *Exit status *\|/ { on = 1; next } on && !/^\|/ { exit } on' |
+                awk -F'|' '$2 ~ /^ *[0-9]+ *$/ { gsub(/ /, "", $2); print $2 }')
+  [[ -n "$in_readme" ]] || fail "the README's Output section has no Exit status table"
+  same_sets "exit statuses" "the README's Exit status table" "src/'s _exit calls" "$in_readme" "$code"
+  in_page=$(page_section "EXIT STATUS" | awk '/^\.TP/ { tag = 1; next } tag && /^\.B [0-9]+$/ { print $2 } { tag = 0 }')
+  same_sets "exit statuses" "the manual page's EXIT STATUS" "src/'s _exit calls" "$in_page" "$code"
+  echo "PASS: exit statuses $(sort -un <<<"$code" | tr '\n' ' ')"
+  ;;
+
+commands)
+  # The README's code blocks made of make commands only (and their
+  # comments): the commands to try it.
+  commands=$(awk '
+    /^```/ { if (on) { if (ok && n) printf "%s", block; on = 0 } else { on = 1; ok = 1; n = 0; block = "" } next }
+    on && /^ *#/ { next }
+    on && /^make / { sub(/ *#.*/, ""); block = block $0 "\n"; n++; next }
+    on && NF { ok = 0 }
   ' "$readme")
-  [[ -n "$sample" ]] || fail "no sample run in the README"
-  tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
+  [[ -n "$commands" ]] || fail "the README has no block of make commands to try it"
+  grep -qxF "make test" <<<"$commands" || fail "the README's commands to try it do not include the test command, make test: $(tr '\n' ',' <<<"$commands")"
+  while IFS= read -r command; do
+    grep -qxF "$command" "$source/.ci/run" || fail "the README's command \"$command\" is not run by CI (.ci/run)"
+  done <<<"$commands"
+  echo "PASS: the README's commands, run by CI: $(tr '\n' ',' <<<"$commands")"
+  ;;
+
+links)
+  # slugs FILE: the anchors of its headings, as GitHub makes them.
+  slugs() {
+    grep -E '^#+ ' "$1" | sed -E 's/^#+ +//' | tr '[:upper:]' '[:lower:]' | sed -E 's/[^a-z0-9 _-]//g; s/ /-/g'
+  }
+  count=0
+  for file in "$readme" "${docs[@]}"; do
+    where=${file#"$source"/}
+    while IFS= read -r link; do
+      [[ -n "$link" ]] || continue
+      case "$link" in http://* | https://* | mailto:*) continue ;; esac
+      target=${link%%#*} anchor=
+      [[ "$link" == *"#"* ]] && anchor=${link#*#}
+      if [[ -z "$target" ]]; then target=$file; else target=$(dirname "$file")/$target; fi
+      [[ -e "$target" ]] || fail "$where links to $link, which does not exist"
+      if [[ -n "$anchor" ]]; then
+        slugs "$target" | grep -qxF "$anchor" || fail "$where links to $link: ${target#"$source"/} has no heading #$anchor"
+      fi
+      count=$((count + 1))
+    done < <(grep -oE '\]\([^) ]+\)' "$file" | sed -E 's/^\]\(//; s/\)$//')
+  done
+  # shellcheck disable=SC2016  # the backticks are Markdown's
+  while IFS= read -r path; do
+    [[ -e "$source/$path" ]] || fail "the README names $path, which does not exist"
+  done < <(grep -oE '`docs/[^`]+`' "$readme" | tr -d '`' | sort -u)
+  for file in "${docs[@]}"; do
+    name=${file#"$source"/}
+    grep -qF "]($name" "$readme" || fail "the README does not link $name"
+  done
+  echo "PASS: $count links resolve; the README links every docs/*.md"
+  ;;
+
+trust_places)
+  # The code's trust places: the literals of the trust-places table, a
+  # header of its own where there is one, else the function of the trust
+  # store that lists /etc/ssl/certs.
+  mapfile -t tables < <(find "$source/src" -name trust_places.h | sort)
+  if [[ ${#tables[@]} -gt 0 ]]; then
+    from=${tables[0]#"$source"/}
+    code=$(grep -ohE '"/etc/[^"]*"' "${tables[@]}" || true)
+  else
+    mapfile -t files < <(grep -rlF '"/etc/ssl/certs"' "$source/src" --include='*.cpp' | sort)
+    [[ ${#files[@]} -gt 0 ]] || fail "no trust_places.h in src/ and no source file naming \"/etc/ssl/certs\""
+    from="the function listing /etc/ssl/certs in ${files[*]#"$source"/}"
+    code=$(awk '
+      /^[^ \t}#\/].*\{$/ { body = ""; on = 1 }
+      on { body = body $0 "\n" }
+      on && /^\}/ { if (body ~ /"\/etc\/ssl\/certs"/) printf "%s", body; on = 0 }
+    ' "${files[@]}" | grep -oE '"/etc/[^"]*"' || true)
+  fi
+  config=$(grep -rhoE '"/etc/[^"]*openssl\.cnf"' "$source/src" --include='*.cpp' --include='*.h' | tr -d '"' | awk '!seen[$0]++')
+  code=$(tr -d '"' <<<"$code" | grep -v '\.cnf$' | awk '!seen[$0]++' || true)
+  [[ -n "$code" ]] || fail "no trust place found in $from"
+  [[ -n "$config" ]] || fail "no OpenSSL configuration place (\"/etc/...openssl.cnf\") found in src/"
+
+  # places FILE...: the /etc/ssl and /etc/pki paths named, in order of first
+  # mention (roff's \- read as -, a closing punctuation mark dropped).
+  places() {
+    sed 's/\\-/-/g' "$@" | grep -oE '/etc/(ssl|pki)(/[A-Za-z0-9._-]*[A-Za-z0-9_-])*' | awk '!seen[$0]++'
+  }
+  for doc in README.md docs/morvik.1; do
+    named=$(places "$source/$doc")
+    trust=$(grep -v '\.cnf$' <<<"$named" || true)
+    conf=$(grep '\.cnf$' <<<"$named" || true)
+    same_sets "trust places" "$doc" "$from" "$trust" "$code"
+    expect_text "$code" "$trust" "the order of the trust places in $doc (expected: the code's)" || exit 1
+    same_sets "OpenSSL configuration places" "$doc" src/ "$conf" "$config"
+    expect_text "$config" "$conf" "the order of the OpenSSL configuration places in $doc (expected: the code's)" || exit 1
+  done
+  for doc in "${docs[@]}"; do
+    while IFS= read -r place; do
+      [[ -n "$place" ]] || continue
+      grep -qxF "$place" <<<"$code"$'\n'"$config" \
+        || fail "${doc#"$source"/} names $place, which is neither a trust place of $from nor an OpenSSL configuration place"
+    done < <(places "$doc")
+  done
+  # The text of a store that holds nothing lists the places in this order.
+  want=$(paste -sd, <<<"$code" | sed 's/,/, /g')
+  while IFS= read -r quoted; do
+    [[ "$quoted" == "$want" ]] \
+      || fail "a document quotes \"no trusted certificates found in $quoted\"; the code's places give \"$want\""
+  done < <(cat "$readme" "${docs[@]}" "$page" | sed 's/\\-/-/g' | tr '\n' ' ' |
+             grep -oE 'no trusted certificates found in /etc[^;]*;' | sed -E 's/^no trusted certificates found in //; s/;$//; s/ +/ /g')
+  echo "PASS: trust places $(tr '\n' ' ' <<<"$code")| configuration $(tr '\n' ' ' <<<"$config")"
+  ;;
+
+file_list)
+  tmp=
+  temp_dir tmp docs-files
+  # Installed as the packages install it, under /usr, into a scratch root;
+  # cmake --install writes only its install_manifest.txt into the build.
+  if ! DESTDIR=$tmp/root cmake --install "$build" --prefix /usr >"$tmp/install.log" 2>&1; then
+    cat "$tmp/install.log"
+    fail "cmake --install $build failed (build the target morvik first)"
+  fi
+  installed=$(cd "$tmp/root" && find . ! -type d | sed 's|^\.||' | sort)
+  [[ -n "$installed" ]] || fail "cmake --install installed nothing"
+  for doc in README.md docs/development.md docs/morvik.1; do
+    while IFS= read -r path; do
+      [[ -n "$path" ]] || continue
+      if [[ "$path" == */ ]]; then
+        [[ -d "$tmp/root$path" ]] || fail "$doc names the folder $path, which the packages do not have"
+      else
+        grep -qxF "$path" <<<"$installed" || fail "$doc names $path, which the packages do not install"
+      fi
+    done < <(sed 's/\\-/-/g' "$source/$doc" | grep -oE '/usr/(bin|lib|share)/[A-Za-z0-9._/-]*morvik[A-Za-z0-9._/-]*' | sed -E 's/[.]$//' | sort -u)
+  done
+  while IFS= read -r path; do
+    grep -qF -e "\`$path\`" -e "\`${path##*/}\`" "$source/docs/development.md" \
+      || fail "the packages install $path, which docs/development.md does not name"
+  done <<<"$installed"
+  echo "PASS: the packages' files: $(tr '\n' ' ' <<<"$installed")"
+  ;;
+
+sample_run)
+  need_command openssl openssl
+  tmp=
+  temp_dir tmp docs-sample
   rc=0
   NO_COLOR=1 bash "$source/scripts/demo.sh" "$build" >"$tmp/demo.out" 2>&1 </dev/null || rc=$?
   [[ $rc -eq 0 ]] || { cat "$tmp/demo.out"; fail "the demo failed with status $rc"; }
@@ -130,20 +371,23 @@ sample_run)
     on { print }
   ' "$tmp/demo.out" | sed '$ { /^$/d }')
   [[ -n "$world" ]] || { cat "$tmp/demo.out"; fail "no first world in the demo's output"; }
+  # The README's code block that begins with the run's first line, the banner.
+  banner=$(head -n 1 <<<"$world")
+  sample=$(awk -v first="$banner" '
+    /^```/ { if (on) exit; block = 1; started = 0; next }
+    block && !started { started = 1; if ($0 == first) on = 1; else block = 0 }
+    on { print }
+  ' "$readme")
+  [[ -n "$sample" ]] || fail "no code block in the README begins with the banner \"$banner\""
   without_system_line() { sed '2 s/.*/(system line)/'; }
-  want=$(without_system_line <<<"$world")
-  got=$(without_system_line <<<"$sample")
-  if [[ "$want" != "$got" ]]; then
-    echo "FAIL: the README's sample run (+) differs from the demo's first world (-)"
-    diff <(printf '%s\n' "$want") <(printf '%s\n' "$got") | sed 's/^/  /' || true
-    exit 1
-  fi
+  expect_text "$(without_system_line <<<"$world")" "$(without_system_line <<<"$sample")" \
+    "the README's sample run (actual) against the demo's first world (expected)" || exit 1
   echo "PASS: the sample run is the demo's first world"
   ;;
 
 install_line)
-  tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
+  tmp=
+  temp_dir tmp docs-install
   # A machine that lacks every package: dpkg-query knows none, apt-get only
   # writes down how it was called, id says who we are.
   mkdir "$tmp/bin"
@@ -166,36 +410,48 @@ install_line)
   grep -q 'as root' <<<"$out" || fail "the message does not say to run it as root: $out"
   line=$(sed -n 's/^  \(apt-get .*\)$/\1/p' <<<"$out")
   [[ -n "$line" ]] || fail "no indented apt-get line in: $out"
-  [[ "$line" == "apt-get update && apt-get install -y --no-install-recommends "* ]] \
-    || fail "the line does not update first and install without recommends: $line"
+  head="apt-get update && apt-get install -y --no-install-recommends "
+  [[ "$line" == "$head"* ]] || fail "the line does not update first and install without recommends: $line"
+  grep -qxF "${head}PACKAGE..." "$readme" \
+    || fail "the README does not quote the printed line as \"${head}PACKAGE...\" (printed: $line)"
   # Run exactly as printed, by a root shell.
   env PATH="$tmp/bin:$PATH" APT_LOG="$tmp/printed.log" sh -c "$line"
   run root 0 >/dev/null
-  same_lists "apt-get calls: the printed line (left) against the root path (right)" \
-    "$(cat "$tmp/printed.log")" "$(cat "$tmp/root.log")"
+  expect_text "$(cat "$tmp/root.log")" "$(cat "$tmp/printed.log")" \
+    "the apt-get calls of the printed line (actual) against the root path's (expected)" || exit 1
   echo "PASS: $line"
   ;;
 
 port_lines)
-  # block_after TEXT: the README's code block that follows the line holding TEXT.
-  block_after() {
-    awk -v text="$1" '
-      index($0, text) > 0 { seen = 1; next }
-      seen && /^```/ { if (on) exit; on = 1; next }
-      on { print }
-    ' "$readme"
+  # quoted LINE WHAT: LINE stands as a line of its own in the README or in
+  # docs/*.md, and no line there that begins with its first three words
+  # differs from it (a stale copy).
+  quoted() {
+    local lead alike
+    lead=$(cut -d' ' -f1-3 <<<"$1")
+    alike=$(awk -v lead="$lead" -v line="$1" 'index($0, lead) == 1 && $0 != line { print FILENAME ":" FNR ": " $0 }' \
+              "$readme" "${docs[@]}")
+    if ! grep -qxF -- "$1" "$readme" "${docs[@]}"; then
+      echo "FAIL: neither the README nor docs/*.md quotes what $2 prints:"
+    elif [[ -n "$alike" ]]; then
+      echo "FAIL: a document quotes an older form of what $2 prints:"
+    else
+      return 0
+    fi
+    echo "  printed: $1"
+    [[ -z "$alike" ]] || printf '%s\n' "${alike//"$source/"/"  quoted:  "}"
+    exit 1
   }
-  tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
+  tmp=
+  temp_dir tmp docs-port
   # A system where localhost resolves to nothing.
   mkdir "$tmp/bin"
   printf '#!/bin/sh\nexit 2\n' >"$tmp/bin/getent"
   chmod +x "$tmp/bin/getent"
-  want=$(block_after "stop at once with")
-  [[ -n "$want" ]] || fail "no block after \"stop at once with\" in the README"
   rc=0
   got=$(PATH="$tmp/bin:$PATH" sh "$source/scripts/check-localhost.sh") || rc=$?
-  [[ $rc -eq 1 && "$got" == "$want" ]] || fail "check-localhost.sh printed \"$got\" (status $rc), the README says \"$want\""
+  [[ $rc -eq 1 ]] || fail "check-localhost.sh ended with $rc, not 1, where localhost does not resolve: $got"
+  while IFS= read -r line; do quoted "$line" scripts/check-localhost.sh; done <<<"$got"
   # The default port, held by another run, with a wait of 1 s, then told as
   # with the default folder and wait.
   port=47631
@@ -204,13 +460,11 @@ port_lines)
   # shellcheck disable=SC2016  # the script's text, not an expansion
   wait=$(sed -n 's/.*wait=\${MORVIK_PORT_WAIT:-\([0-9]*\)}.*/\1/p' "$source/scripts/demo-services.sh")
   [[ -n "$wait" ]] || fail "no default of MORVIK_PORT_WAIT in scripts/demo-services.sh"
-  want=$(block_after "then gives up:")
-  [[ -n "$want" ]] || fail "no block after \"then gives up:\" in the README"
   # The other run holds the lock until a line reaches its FIFO; opened
   # read-write, the FIFO takes the line at once, also when the holder is gone.
   mkfifo "$tmp/release"
   release() { { echo go 1<>"$tmp/release"; } 2>/dev/null || true; }
-  trap 'release; rm -rf "$tmp"' EXIT
+  at_exit release
   # shellcheck disable=SC2016  # expanded by the holder's shell
   flock "$tmp/morvik-port-$port.lock" sh -c 'echo held; read -r line <"$1"' hold "$tmp/release" >"$tmp/held" &
   holder=$!
@@ -227,8 +481,8 @@ port_lines)
   got=${got//"$tmp/"/"/tmp/"}
   got=${got//" 1 s"/" $wait s"}
   [[ $rc -eq 1 ]] || fail "demo_lock_port ended with $rc, not 1: $got"
-  same_lists "the lines of a run that waits: the README (left) against the scripts (right)" "$want" "$got"
-  echo "PASS: the README's lines for localhost and the port's lock are the scripts'"
+  while IFS= read -r line; do quoted "$line" "a run that waits for the port's lock"; done <<<"$got"
+  echo "PASS: the documents quote the lines for localhost and the port's lock as the scripts print them"
   ;;
 
 *)

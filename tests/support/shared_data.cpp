@@ -24,7 +24,7 @@ std::string noSharedData(std::string_view name, std::string_view origin) {
                      ": configure with -DMORVIK_SHARED_TESTDATA=DIR (a CMake cache variable), DIR holding " +
                      std::string(name) + "/";
   if (!origin.empty()) text += " " + std::string(origin);
-  return text + "; see the README's Tests";
+  return text + "; see docs/testing.md";
 }
 
 }  // namespace morvik::test
