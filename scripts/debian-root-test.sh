@@ -20,6 +20,8 @@
 # tests that need what this cannot give are left out by label
 # (MORVIK_CTEST_EXCLUDE, see the Makefile): roots, systemd, world, release.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 if [[ ${1:-} == --inner ]]; then
   # In the namespaces: $2 the overlay's folder, $3 the phase, $4 COMMAND.
@@ -57,22 +59,21 @@ export ROOTS_PATH
 export APT_CACHE=$ROOTS_CACHE/../apt/$suite SHARED=$here/../shared
 mkdir -p "$APT_CACHE/partial"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/morvik-root-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+work=
+temp_dir work root
 mkdir -p "$work/upper/etc" "$work/upper/src" "$work/ovl" "$work/root" "$work/src/shared"
 printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$work/upper/etc/hosts"
 git clone --quiet --no-hardlinks "$here" "$work/src/morvik"
 
 # in_namespaces [--net] PHASE [COMMAND]: one phase in namespaces of its own.
-# A signal to this script ends the phase too, before the folder is removed:
+# At exit, also on a signal, the phase is ended before the folder is removed:
 # unshare --fork ignores SIGINT and SIGTERM, so it gets SIGKILL, and its
 # child, PID 1 of the namespace, gets SIGKILL when it goes (--kill-child).
 child=
-stop() {
+stop_phase() {
   if [[ -n "$child" ]]; then kill -KILL "$child" 2>/dev/null || true; wait "$child" || true; fi
-  exit 130
 }
-trap stop INT TERM HUP
+at_exit stop_phase
 in_namespaces() {
   local net=()
   if [[ $1 == --net ]]; then net=(--net); shift; fi

@@ -38,12 +38,15 @@ export MORVIK_SOURCE_DIR
 MORVIK_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 MORVIK_EXIT_COMMANDS=()
+# The folder that temp_dir is making, until its removal is registered.
+MORVIK_TEMP_MAKING=
 
 # shellcheck disable=SC2317  # run by the traps
 morvik_run_exit_commands() {
   local status=$? i
   trap '' INT TERM HUP
   trap - EXIT
+  if [[ -n "$MORVIK_TEMP_MAKING" ]]; then remove_tree "$MORVIK_TEMP_MAKING" || true; fi
   for ((i = ${#MORVIK_EXIT_COMMANDS[@]} - 1; i >= 0; i--)); do
     eval "${MORVIK_EXIT_COMMANDS[i]}" || true
   done
@@ -51,14 +54,18 @@ morvik_run_exit_commands() {
   exit "$status"
 }
 
+morvik_set_traps() {
+  trap morvik_run_exit_commands EXIT
+  # Each signal trap first ignores the three: a second one arriving with the
+  # first must not end the clean-up that the first one starts.
+  trap 'trap "" INT TERM HUP; exit 130' INT
+  trap 'trap "" INT TERM HUP; exit 143' TERM
+  trap 'trap "" INT TERM HUP; exit 129' HUP
+}
+
 at_exit() {
   if [[ ${#MORVIK_EXIT_COMMANDS[@]} -eq 0 ]]; then
-    trap morvik_run_exit_commands EXIT
-    # Each signal trap first ignores the three: a second one arriving with the
-    # first must not end the clean-up that the first one starts.
-    trap 'trap "" INT TERM HUP; exit 130' INT
-    trap 'trap "" INT TERM HUP; exit 143' TERM
-    trap 'trap "" INT TERM HUP; exit 129' HUP
+    morvik_set_traps
   fi
   local quoted
   printf -v quoted '%q ' "$@"
@@ -76,11 +83,15 @@ remove_tree() {
   rm -rf "$1"
 }
 
+# The traps are set before the folder is made, and a signal that comes while
+# mktemp runs is acted on once its name is in MORVIK_TEMP_MAKING: the clean-up
+# removes it then too.
 temp_dir() {
-  local made
-  made=$(mktemp -d "${TMPDIR:-/tmp}/morvik-${2:-test}.XXXXXX") || fail "cannot make a temporary folder"
-  at_exit remove_tree "$made"
-  printf -v "$1" '%s' "$made"
+  [[ ${#MORVIK_EXIT_COMMANDS[@]} -gt 0 ]] || morvik_set_traps
+  MORVIK_TEMP_MAKING=$(mktemp -d "${TMPDIR:-/tmp}/morvik-${2:-test}.XXXXXX") || fail "cannot make a temporary folder"
+  at_exit remove_tree "$MORVIK_TEMP_MAKING"
+  printf -v "$1" '%s' "$MORVIK_TEMP_MAKING"
+  MORVIK_TEMP_MAKING=
 }
 
 skip() {

@@ -10,12 +10,14 @@
 # (the last for the Japanese closing line). Like the demo, it builds nothing:
 # build the targets morvik-loopback and morvik_test_service first.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 if [[ $# -lt 1 || $# -gt 2 ]]; then
   echo "usage: $0 BUILD_DIR [OUT.png]" >&2
   exit 2
 fi
-source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source_dir=$MORVIK_SOURCE_DIR
 build=$(cd "$1" && pwd)
 out=${2:-$source_dir/docs/morvik-run.png}
 
@@ -26,46 +28,27 @@ done
 if ! fc-list 2>/dev/null | grep -qi 'VL Gothic'; then
   missing+=(fonts-vlgothic)
 fi
-if [[ ${#missing[@]} -gt 0 ]]; then
-  echo "missing: ${missing[*]}; install with: apt-get install tmux chromium fonts-vlgothic" >&2
-  exit 1
-fi
+[[ ${#missing[@]} -eq 0 ]] ||
+  fail "missing: ${missing[*]}; install with: apt-get install tmux chromium fonts-vlgothic"
 
 cols=120
 rows=60
+# At exit the private tmux server is ended, then its folder removed.
 tmp=
-socket=
-# shellcheck disable=SC2317  # run by the traps
-cleanup() {
-  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
-  if [[ -n "$socket" ]]; then
-    tmux -S "$socket" kill-server 2>/dev/null || true
-  fi
-  if [[ -n "$tmp" ]]; then
-    rm -rf "$tmp"
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-shot.XXXXXX")
+temp_dir tmp shot
 socket="$tmp/tmux"
+stop_tmux() { tmux -S "$socket" kill-server 2>/dev/null || true; }
+at_exit stop_tmux
 
 # The pane's command signals the end, then waits so that the screen stays
 # until it has been captured; kill-server ends it.
 tmux -S "$socket" -f /dev/null new-session -d -x "$cols" -y "$rows" -s demo \
   "cd '$source_dir' && scripts/demo.sh '$build'; echo \$? >'$tmp/status'; tmux -S '$socket' wait-for -S demo-done; read -r _"
-if ! timeout 120 tmux -S "$socket" wait-for demo-done; then
-  echo "the demo did not finish within 120 s" >&2
-  exit 1
-fi
+timeout 120 tmux -S "$socket" wait-for demo-done || fail "the demo did not finish within 120 s"
 status=$(cat "$tmp/status")
 if [[ "$status" != 0 ]]; then
-  echo "the demo failed (status $status); no picture made" >&2
-  tmux -S "$socket" capture-pane -p -t demo -S - -E - >&2
-  exit 1
+  tmux -S "$socket" capture-pane -p -t demo -S - -E -
+  fail "the demo failed (status $status); no picture made"
 fi
 tmux -S "$socket" capture-pane -p -e -J -t demo -S - -E - >"$tmp/screen.ansi"
 
@@ -137,14 +120,15 @@ height=$(( lines * 18 + 28 ))
 (( height >= 300 )) || height=300
 sandbox=()
 [[ $(id -u) -eq 0 ]] && sandbox=(--no-sandbox)
-profile=$(mktemp -d "$tmp/chromium.XXXXXX")
+profile=$tmp/chromium
+mkdir "$profile"
 timeout 60 chromium --headless --disable-gpu --disable-quic --no-first-run \
   --disable-background-networking --disable-component-update --disable-sync \
   --user-data-dir="$profile" "${sandbox[@]}" --hide-scrollbars \
   --force-device-scale-factor=1 --window-size="$width,$height" \
   --screenshot="$tmp/shot.png" "file://$tmp/page.html" >"$tmp/chromium.log" 2>&1 || {
-  cat "$tmp/chromium.log" >&2
-  exit 1
+  cat "$tmp/chromium.log"
+  fail "chromium made no picture"
 }
 cp "$tmp/shot.png" "$out"
 size=$(stat -c %s "$out")

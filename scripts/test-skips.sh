@@ -4,9 +4,10 @@
 #   skipped: NAME: REASON
 # It reads the run's JUnit file, BUILD_DIR/Testing/Temporary/LastTests.xml
 # (written by the test presets), where a skip is told apart from a pass. The
-# reason is the skip message of a GoogleTest test, else the test's "skipped:"
-# (or "SKIP:") line, else its only line of output. Prints nothing when nothing
-# was skipped; always exits 0 but for a usage error.
+# reason is the skip message of a GoogleTest test, else the test's
+# "skipped: REASON" line (what scripts/lib.sh's skip prints), else its only
+# line of output. Prints nothing when nothing was skipped; always exits 0
+# but for a usage error.
 set -euo pipefail
 if [[ $# -ne 1 ]]; then
   echo "usage: $0 BUILD_DIR   (for example: $0 build/default)" >&2
@@ -52,7 +53,7 @@ awk '
     if (after_skipped && gtest == "" && line !~ /^\[  SKIPPED \]/) gtest = line
     after_skipped = 0
     if (line ~ /: Skipped$/) { after_skipped = 1; next }
-    if (marked == "" && tolower(line) ~ /^(skipped|skip):/) { marked = line; sub(/^[^:]*: */, "", marked) }
+    if (marked == "" && line ~ /^skipped:/) { marked = line; sub(/^skipped: */, "", marked) }
     lines++; only = line
   }
 ' "$junit"

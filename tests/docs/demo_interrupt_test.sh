@@ -6,22 +6,24 @@
 # from a terminal. Exit status 0, 1, or 77 when the demo's programs are not
 # built.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 if [[ $# -ne 2 ]]; then
   echo "usage: $0 SOURCE BUILD" >&2
   exit 2
 fi
 source=$1 build=$2
 for name in morvik-loopback morvik_test_service; do
-  if [[ -z "$(find "$build" -type f -name "$name" -perm -u+x -print -quit 2>/dev/null)" ]]; then
-    echo "skipped: $name is not built under $build (build the targets morvik-loopback and morvik_test_service)"
-    exit 77
-  fi
+  program=$(built_program "$build" "$name") || skip "$program"
 done
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-demo-interrupt.XXXXXX")
-# shellcheck disable=SC2317  # run by the trap
-cleanup() { rm -rf "$tmp" "$tmp.out"; }
-trap cleanup EXIT
+# The demo's temporary folder, which must be empty after each run, and the
+# file of its output beside it.
+work=
+temp_dir work demo-interrupt
+tmp=$work/tmp
+out=$work/demo.out
+mkdir "$tmp"
 export TMPDIR=$tmp
 
 failed=0
@@ -29,7 +31,7 @@ set -m
 # The gaps between the two interrupts, in seconds: the clean-up takes a few
 # milliseconds, so the second interrupt lands in it at one of these.
 for gap in 0 0 0 0.001 0.002 0.003 0.005 0.01; do
-  NO_COLOR=1 bash "$source/scripts/demo.sh" "$build" >"$tmp.out" 2>&1 </dev/null &
+  NO_COLOR=1 bash "$source/scripts/demo.sh" "$build" >"$out" 2>&1 </dev/null &
   pid=$!
   # The demo may first wait for the port's lock (at most 120 s), while
   # another run holds it.
@@ -46,7 +48,7 @@ for gap in 0 0 0 0.001 0.002 0.003 0.005 0.01; do
   wait "$pid" || rc=$?
   if [[ -z "$started" ]]; then
     echo "FAIL: the demo did not get to its first world in 140 s; its output:"
-    cat "$tmp.out"
+    cat "$out"
     failed=1
   fi
   # The tool's own children get the interrupt too and may end a moment after
@@ -70,5 +72,4 @@ for gap in 0 0 0 0.001 0.002 0.003 0.005 0.01; do
     printf 'interrupts %s s apart: status %d, nothing left\n' "$gap" "$rc"
   fi
 done
-rm -f "$tmp.out"
 exit "$failed"

@@ -25,30 +25,32 @@
 # skipped.
 set -euo pipefail
 export LC_ALL=C
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 check=$1 source=$2 build=$3 port_check=$4 service=$5 e2e_tests=$6
 # shellcheck source=scripts/demo-services.sh
 . "$source/scripts/demo-services.sh"
 
-fail() { echo "FAIL: $*"; exit 1; }
-skip() { echo "skipped: $*"; exit 77; }
-
 # expect WHAT WANT_STATUS WANT_OUTPUT STATUS OUTPUT
 expect() {
-  if [[ "$4" != "$2" || "$5" != "$3" ]]; then
-    echo "FAIL: $1: status $4 (want $2), output (+) against the expected (-):"
-    diff <(printf '%s\n' "$3") <(printf '%s\n' "$5") | sed 's/^/  /' || true
-    exit 1
+  local wrong=0
+  if [[ "$4" != "$2" ]]; then
+    echo "FAIL: $1: status $4 (want $2)"
+    wrong=1
   fi
+  expect_text "$3" "$5" "$1: the output" || wrong=1
+  ((wrong == 0)) || exit 1
   echo "PASS: $1"
 }
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-port-lock.XXXXXX")
+tmp=
+temp_dir tmp port-lock
 holder=
-# shellcheck disable=SC2317  # run by the trap
-cleanup() {
-  # A holder of the lock that still waits for its line gets it: opened
-  # read-write, its FIFO takes the line without waiting for a reader.
+# At exit (before the folder goes), a holder of the lock that still waits for
+# its line gets it: opened read-write, its FIFO takes the line without
+# waiting for a reader.
+release_holder() {
   if [[ -p "$tmp/release" ]]; then
     { echo go 1<>"$tmp/release"; } 2>/dev/null || true
   fi
@@ -56,9 +58,8 @@ cleanup() {
     kill -TERM "$holder" 2>/dev/null || true
     wait "$holder" 2>/dev/null || true
   fi
-  rm -rf "$tmp"
 }
-trap cleanup EXIT
+at_exit release_holder
 export MORVIK_LOCK_DIR=$tmp
 
 # wait_for FILE TEXT: until FILE holds a line TEXT, at most 60 s.

@@ -4,15 +4,14 @@
 # checker, and each "disable=" directive in them says why on its own line.
 # Exit status 0, 1, or 77 when shellcheck is not installed.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 if [[ $# -ne 1 ]]; then
   echo "usage: $0 SOURCE" >&2
   exit 2
 fi
 cd "$1"
-if ! command -v shellcheck >/dev/null 2>&1; then
-  echo "skipped: shellcheck is not installed (install: scripts/ensure-deps.sh test)"
-  exit 77
-fi
+command -v shellcheck >/dev/null 2>&1 || skip "shellcheck is not installed (install: scripts/ensure-deps.sh test)"
 
 # The project's files: git's list in a clone (new files included), else
 # everything but the build trees.
@@ -36,10 +35,7 @@ while IFS= read -r -d '' f; do
     files+=("$f")
   fi
 done < <(list_files)
-if [[ ${#files[@]} -eq 0 ]]; then
-  echo "FAIL: no shell files found under $PWD"
-  exit 1
-fi
+[[ ${#files[@]} -gt 0 ]] || fail "no shell files found under $PWD"
 
 failed=0
 # Side by side, a few files to each run.

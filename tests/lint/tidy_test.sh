@@ -5,6 +5,8 @@
 # checks and says why. The files are checked side by side. Exit status 0, 1,
 # or 77 when clang-tidy is not installed.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 if [[ $# -ne 2 ]]; then
   echo "usage: $0 SOURCE BUILD" >&2
   exit 2
@@ -15,22 +17,14 @@ tidy=
 for name in clang-tidy clang-tidy-14; do
   if command -v "$name" >/dev/null 2>&1; then tidy=$name; break; fi
 done
-if [[ -z "$tidy" ]]; then
-  echo "skipped: clang-tidy is not installed (install: scripts/ensure-deps.sh ci)"
-  exit 77
-fi
-if [[ ! -f "$build/compile_commands.json" ]]; then
-  echo "FAIL: no $build/compile_commands.json (CMAKE_EXPORT_COMPILE_COMMANDS is on in the project)"
-  exit 1
-fi
+[[ -n "$tidy" ]] || skip "clang-tidy is not installed (install: scripts/ensure-deps.sh ci)"
+[[ -f "$build/compile_commands.json" ]] ||
+  fail "no $build/compile_commands.json (CMAKE_EXPORT_COMPILE_COMMANDS is on in the project)"
 
 # CMake writes each entry's "file" on a line of its own.
 mapfile -t files < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" |
   grep -F -e "$source/src/" | sort -u)
-if [[ ${#files[@]} -eq 0 ]]; then
-  echo "FAIL: no file of $source/src in $build/compile_commands.json"
-  exit 1
-fi
+[[ ${#files[@]} -gt 0 ]] || fail "no file of $source/src in $build/compile_commands.json"
 
 failed=0
 # g++'s warning options unknown to clang are not findings; clang-tidy's own

@@ -7,13 +7,12 @@
 # says what they are. Checked with groff for both devices, and with man -l
 # in both locales when man is installed.
 set -uo pipefail
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 page=$1
 
-if ! command -v groff >/dev/null; then
-  echo "SKIP: groff is not installed (package groff-base)"
-  exit 77
-fi
+need_command groff groff-base
 
 want_ascii='11. The closing line "U+3069 U+3046 U+305E" (three Japanese characters, given here by their code points) and exit status 0.'
 want_utf8='11. The closing line “どうぞ” and exit status 0.'
@@ -30,14 +29,10 @@ step11() {
 
 status=0
 check() {
-  local what=$1 want=$2 got=$3
-  if [[ "$got" != "$want" ]]; then
-    echo "FAIL: $what"
-    echo "  expected: $want"
-    echo "  got:      $got"
-    status=1
+  if expect_text "$2" "$3" "$1"; then
+    echo "ok: $1: $3"
   else
-    echo "ok: $what: $got"
+    status=1
   fi
 }
 

@@ -6,13 +6,12 @@
 # installed. Any diagnostic fails. Also checks that the page names the
 # project's current version.
 set -uo pipefail
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 page=$1 version=$2
 
-if ! command -v groff >/dev/null; then
-  echo "SKIP: groff is not installed (package groff-base)"
-  exit 77
-fi
+need_command groff groff-base
 
 status=0
 check() {

@@ -59,5 +59,25 @@ wait "$pid" || status=$?
 made=$(cat "$work/made")
 [[ ! -e "$made" ]] || { echo "FAIL: temp_dir left $made behind"; failed=1; }
 
+# A TERM that comes while temp_dir's mktemp runs (one first on PATH that,
+# its folder made, waits for the file "go") ends the script with 143, and
+# the folder it made is removed all the same.
+slow=$work/slow
+mkdir "$slow" "$slow/bin" "$slow/tmp"
+# shellcheck disable=SC2016  # expanded by that mktemp
+printf '#!/bin/sh\n%q "$@" || exit 1\n: >%q\ni=0\nwhile [ ! -e %q ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n' \
+  "$(command -v mktemp)" "$slow/ready" "$slow/go" >"$slow/bin/mktemp"
+chmod +x "$slow/bin/mktemp"
+PATH="$slow/bin:$PATH" TMPDIR="$slow/tmp" bash -c ". '$lib'; temp_dir t slow; echo not reached" &
+pid=$!
+for ((i = 0; i < 300; i++)); do [[ -e "$slow/ready" ]] && break; sleep 0.05; done
+kill -TERM "$pid"
+: >"$slow/go"
+status=0
+wait "$pid" || status=$?
+[[ $status -eq 143 ]] || { echo "FAIL: a TERM while temp_dir made its folder: status $status, expected 143"; failed=1; }
+left=$(find "$slow/tmp" -mindepth 1)
+[[ -z "$left" ]] || { echo "FAIL: a TERM while temp_dir made its folder left $left behind"; failed=1; }
+
 [[ $failed -eq 0 ]] && echo "lib.sh: every case passed"
 exit "$failed"

@@ -38,6 +38,8 @@
 # process, cgroup or folder behind.
 set -euo pipefail
 
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 build=$1 source=$2 service=$3
 here=$source/tests/systemd
 # shellcheck source=tests/package/common.sh
@@ -62,21 +64,30 @@ fi
 if [[ -z "$missing" ]] && ! cgroup_hierarchies >/dev/null; then
   missing="no cgroup hierarchy of systemd's is mounted (cgroup2, or cgroup with name=systemd)"
 fi
-if [[ -n "$missing" ]]; then
-  echo "SKIP: cannot boot a systemd root here: $missing"
-  exit 77
-fi
+[[ -z "$missing" ]] || skip "cannot boot a systemd root here: $missing"
 
-tmp=
+# The clean-up at exit, in this order (registered last first): the
+# container stopped, its cgroups removed, the overlay unmounted, the
+# temporary folder and nspawn's files for the machine removed.
 mounted=
 boot_pid=
 machine=morvik-test-$$
 nspawn_run=/run/systemd/nspawn
 nspawn_run_made=
 [[ -d $nspawn_run ]] || nspawn_run_made=1
-# shellcheck disable=SC2317  # run by the traps
-cleanup() {
-  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
+remove_nspawn_files() {
+  rm -rf "${nspawn_run:?}/propagate/$machine"
+  if [[ -n "$nspawn_run_made" ]]; then
+    rmdir "$nspawn_run/propagate" "$nspawn_run/locks" "$nspawn_run" 2>/dev/null || true
+  fi
+}
+unmount_root() {
+  if [[ -n "$mounted" ]]; then
+    umount "$mounted" 2>/dev/null || umount -l "$mounted" || true
+    mounted=
+  fi
+}
+stop_container() {
   if [[ -n "$boot_pid" ]]; then
     # The container's processes live in a PID namespace of their own: when
     # its first process ends, the kernel ends them all.
@@ -84,23 +95,14 @@ cleanup() {
     wait "$boot_pid" 2>/dev/null || true
     boot_pid=
   fi
-  cgroups_remove || true
-  if [[ -n "$mounted" ]]; then
-    umount "$mounted" 2>/dev/null || umount -l "$mounted" || true
-    mounted=
-  fi
-  [[ -n "$tmp" ]] && rm -rf "$tmp"
-  rm -rf "${nspawn_run:?}/propagate/$machine"
-  if [[ -n "$nspawn_run_made" ]]; then
-    rmdir "$nspawn_run/propagate" "$nspawn_run/locks" "$nspawn_run" 2>/dev/null || true
-  fi
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+at_exit remove_nspawn_files
+tmp=
+temp_dir tmp boot
+at_exit unmount_root
+at_exit cgroups_remove
+at_exit stop_container
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-boot.XXXXXX")
 stage=$tmp/stage/usr/local/lib/morvik-test
 mkdir -p "$stage/answers" "$stage/sim" "$tmp/results" "$tmp/pkg"
 
@@ -144,7 +146,7 @@ meet=()
 [[ -n "${MORVIK_BOOT_MEET:-}" ]] && meet=(--bind="$MORVIK_BOOT_MEET:/meet")
 started=$SECONDS
 timeout --kill-after=15 300 unshare --pid --fork --kill-child --mount-proc \
-  bash -c "$cgroups_enter" cgroups-enter "${#CGROUPS[@]}" "${CGROUPS[@]}" \
+  bash -c "$(cgroups_enter_script)" cgroups-enter "${#CGROUPS[@]}" "${CGROUPS[@]}" \
   systemd-nspawn --boot --keep-unit --register=no --machine="$machine" --private-network \
     --console=read-only --directory="$tmp/root" --bind="$tmp/results:/results" "${meet[@]}" \
   </dev/null >"$tmp/console.log" 2>&1 &
@@ -174,12 +176,12 @@ evidence() {
 }
 expect_unit() {  # expect_unit CASE RC ACTIVE SUB RESULT STATUS
   evidence "$1"
-  if [[ "$2" == 0 ]]; then expect_same "$1: systemctl start status" 0 "$(cat "$r/$1.rc")"; fi
+  if [[ "$2" == 0 ]]; then expect_text 0 "$(cat "$r/$1.rc")" "$1: systemctl start status"; fi
   if [[ "$2" != 0 && "$(cat "$r/$1.rc")" == 0 ]]; then fail "$1: systemctl start succeeded"; fi
-  expect_same "$1: ActiveState" "$3" "$(prop "$1" ActiveState)"
-  expect_same "$1: SubState" "$4" "$(prop "$1" SubState)"
-  expect_same "$1: Result" "$5" "$(prop "$1" Result)"
-  [[ -z "$6" ]] || expect_same "$1: ExecMainStatus" "$6" "$(prop "$1" ExecMainStatus)"
+  expect_text "$3" "$(prop "$1" ActiveState)" "$1: ActiveState"
+  expect_text "$4" "$(prop "$1" SubState)" "$1: SubState"
+  expect_text "$5" "$(prop "$1" Result)" "$1: Result"
+  [[ -z "$6" ]] || expect_text "$6" "$(prop "$1" ExecMainStatus)" "$1: ExecMainStatus"
   if grep -q $'\e' "$r/$1.journal"; then fail "$1: colour sequence in the journal"; fi
 }
 journal_ends() {  # journal_ends CASE LINE
@@ -187,8 +189,8 @@ journal_ends() {  # journal_ends CASE LINE
   echo "  $1: journalctl -t morvik -o cat: ... $(tail -n 2 "$r/$1.journal" | paste -sd'|' -)"
 }
 
-expect_same "User= of the installed unit" "User=root" "$(grep '^User=' "$r/unit.show")"
-expect_same "TimeoutStopSec= of the installed unit" "TimeoutStopUSec=30s" "$(grep '^TimeoutStopUSec=' "$r/unit.show")"
+expect_text "User=root" "$(grep '^User=' "$r/unit.show")" "User= of the installed unit"
+expect_text "TimeoutStopUSec=30s" "$(grep '^TimeoutStopUSec=' "$r/unit.show")" "TimeoutStopSec= of the installed unit"
 score=$(sed -n 's/^.*Overall exposure level for morvik.service: \([0-9.]*\) .*$/\1/p' "$r/security.txt")
 [[ -n "$score" ]] || { cat "$r/security.txt"; fail "systemd-analyze security gave no exposure level"; }
 awk -v s="$score" 'BEGIN { exit !(s <= 2.5) }' || { cat "$r/security.txt"; fail "exposure $score is above 2.5"; }
@@ -196,14 +198,14 @@ echo "PASS: systemd-analyze security morvik.service in the container: exposure $
 
 if picked swiss; then
 expect_unit swiss 0 active exited success 0
-expect_same "the outside run's status" 0 "$(cat "$r/swiss.direct.rc")"
+expect_text 0 "$(cat "$r/swiss.direct.rc")" "the outside run's status"
 # journald keeps every line but the empty ones.
-expect_same "swiss: the journal holds the run's lines" "$(grep -v '^$' "$r/swiss.direct")" "$(cat "$r/swiss.journal")"
+expect_text "$(grep -v '^$' "$r/swiss.direct")" "$(cat "$r/swiss.journal")" "swiss: the journal holds the run's lines"
 journal_ends swiss "どうぞ"
 grep -qx SCHOKI "$r/swiss.journal" || fail "swiss: no SCHOKI in the journal"
-expect_same "swiss: the client's folder, made in the sandbox" "700 root" "$(cat "$r/swiss.folder")"
-expect_same "swiss: the client's log, written in the sandbox" "$(cat "$r/swiss.calls")" \
-  "$(sed -E 's|^[0-9/]{10} [0-9:]{8} nordvpn ||' "$r/swiss.cli.log")"
+expect_text "700 root" "$(cat "$r/swiss.folder")" "swiss: the client's folder, made in the sandbox"
+expect_text "$(cat "$r/swiss.calls")" \
+  "$(sed -E 's|^[0-9/]{10} [0-9:]{8} nordvpn ||' "$r/swiss.cli.log")" "swiss: the client's log, written in the sandbox"
 echo "PASS: swiss: active (exited); the journal holds the run's $(wc -l <"$r/swiss.journal") lines, no colour;" \
   "the client's log holds its $(wc -l <"$r/swiss.cli.log") calls"
 fi
@@ -233,7 +235,7 @@ sed 's/^/  gated-fail: systemctl start morvik-test-gated: /' "$r/gated-fail.err"
 grep -q 'dependency' "$r/gated-fail.err" || fail "gated-fail: systemctl did not report the failed dependency"
 want_tail="$(cat "$stage/answers/daemon-missing.txt")
 nordvpn plz"
-expect_same "gated-fail: the journal's last lines" "$want_tail" "$(tail -n 3 "$r/gated-fail.journal")"
+expect_text "$want_tail" "$(tail -n 3 "$r/gated-fail.journal")" "gated-fail: the journal's last lines"
 echo "PASS: gated-fail: daemon not running: the check failed (255) and the gated unit never started"
 fi
 
@@ -255,14 +257,14 @@ echo "  hang: the tool's environment under systemd: $(grep -v -e '^INVOCATION_ID
 echo "  hang: the client after the time-out: kill switch $(cat "$r/hang.killswitch"), calls: $(paste -sd'|' "$r/hang.calls")"
 # The time-out's SIGTERM fails the hung connect as a failed connect would:
 # the kill switch goes back on before the tool ends.
-expect_same "hang: the client's calls" "status|disconnect|set killswitch off|connect Switzerland|set killswitch on" \
-  "$(paste -sd'|' "$r/hang.calls")"
-expect_same "hang: the kill switch after the time-out" enabled "$(cat "$r/hang.killswitch")"
+expect_text "status|disconnect|set killswitch off|connect Switzerland|set killswitch on" \
+  "$(paste -sd'|' "$r/hang.calls")" "hang: the client's calls"
+expect_text enabled "$(cat "$r/hang.killswitch")" "hang: the kill switch after the time-out"
 echo "PASS: hang: the start time-out failed the unit and ended the run, the kill switch back on"
 fi
 
 if picked no-user; then
-expect_same "no-user: User=" "User=" "$(grep '^User=' "$r/no-user.user")"
+expect_text "User=" "$(grep '^User=' "$r/no-user.user")" "no-user: User="
 expect_unit no-user 1 failed failed exit-code 255
 [[ "$(sed -n 3p "$r/no-user.journal")" == *" [Fatal] cannot get user home dir" ]] \
   || { cat "$r/no-user.journal"; fail "no-user: the client's fatal line is not in the journal"; }

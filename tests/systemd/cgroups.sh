@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# The cgroups of a test container (sourced by boot_test.sh and
-# parallel_test.sh).
+# The cgroups of a test container (sourced by boot_test.sh, two of which
+# parallel_test.sh runs at once).
 #
 # systemd-nspawn started outside any unit and told to keep it (--keep-unit
 # --register=no) puts the container below its own cgroup CG: CG/payload for
@@ -8,8 +8,9 @@
 # cgroup share one payload tree, and each one's systemd then kills (or fails
 # to kill) the other's services. So each container gets a fresh cgroup of
 # its own in every hierarchy systemd uses: cgroups_make makes them,
-# cgroups_enter moves nspawn there before it starts, cgroups_remove removes
-# them once the container has ended.
+# cgroups_enter_script gives the code that moves nspawn there before it
+# starts, cgroups_remove removes them once the container has ended. CGROUPS
+# holds the folders that cgroups_make made.
 
 CGROUPS=()
 
@@ -65,13 +66,16 @@ cgroups_make() {
   ((${#CGROUPS[@]} > 0))
 }
 
-# cgroups_enter N FOLDER... COMMAND...: the shell code that moves itself into
-# the N cgroup FOLDERs and then becomes COMMAND (for bash -c, $0 a name):
-# what it starts is in them from its first instruction. "0" is the writer.
-# shellcheck disable=SC2016,SC2034  # expanded by that shell; used by boot_test.sh
-cgroups_enter='n=$1; shift
+# cgroups_enter_script: prints the shell code that, run as bash -c CODE NAME
+# N FOLDER... COMMAND..., moves itself into the N cgroup FOLDERs and then
+# becomes COMMAND: what it starts is in them from its first instruction.
+# "0" is the writer.
+cgroups_enter_script() {
+  # shellcheck disable=SC2016  # expanded by that shell
+  printf '%s\n' 'n=$1; shift
 for ((i = 0; i < n; i++)); do echo 0 >"$1/cgroup.procs" || exit 125; shift; done
 exec "$@"'
+}
 
 # cgroups_remove: removes the cgroups of CGROUPS, their children first, once
 # nothing runs in them. Waits at most 10 s; what still runs there after 2 s

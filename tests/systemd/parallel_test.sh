@@ -10,27 +10,23 @@
 # Skips, as boot_test.sh does, where no systemd root can be booted.
 set -euo pipefail
 
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 build=$1 source=$2 service=$3
 here=$source/tests/systemd
-# shellcheck source=tests/package/common.sh
-. "$source/tests/package/common.sh"
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-parallel.XXXXXX")
+# At exit the boot tests still running are ended (each removes its
+# container, mounts and cgroups), then the temporary folder.
+tmp=
+temp_dir tmp parallel
 pids=()
-# shellcheck disable=SC2317  # run by the traps
-cleanup() {
-  trap '' INT TERM HUP
+stop_boot_tests() {
   local pid
-  # Each boot test removes its container, mounts and cgroups when ended.
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   pids=()
-  rm -rf "$tmp"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+at_exit stop_boot_tests
 
 mkdir "$tmp/meet"
 echo 2 >"$tmp/meet/count"
@@ -49,8 +45,8 @@ done
 pids=()
 
 if [[ "${rcs[*]}" == "77 77" ]]; then
-  head -n 1 "$tmp/boot1.log"
-  exit 77
+  reason=$(head -n 1 "$tmp/boot1.log")
+  skip "${reason#skipped: }"
 fi
 for i in 1 2; do
   if [[ "${rcs[i - 1]}" != 0 ]]; then

@@ -18,17 +18,14 @@
 # install_manifest.txt into the build tree.
 set -euo pipefail
 
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 mode=$1 build=$2 source=$3 version=$4 token=$5
-# shellcheck source=tests/package/common.sh
-. "$source/tests/package/common.sh"
 
-if [[ "$mode" == verify ]] && ! command -v systemd-analyze >/dev/null; then
-  echo "SKIP: systemd-analyze is not installed (package systemd)"
-  exit 77
-fi
+[[ "$mode" != verify ]] || need_command systemd-analyze systemd
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+tmp=
+temp_dir tmp unit
 
 prefix="$tmp/usr"
 if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
@@ -77,21 +74,21 @@ values() {
   ' "$unit"
 }
 
-expect_same "Type" oneshot "$(values Service Type)"
-expect_same "RemainAfterExit" yes "$(values Service RemainAfterExit)"
-expect_same "SuccessExitStatus" "" "$(values Service SuccessExitStatus)"
-expect_same "User" root "$(values Service User)"
+expect_text oneshot "$(values Service Type)" "Type"
+expect_text yes "$(values Service RemainAfterExit)" "RemainAfterExit"
+expect_text "" "$(values Service SuccessExitStatus)" "SuccessExitStatus"
+expect_text root "$(values Service User)" "User"
 after=" $(values Unit After | tr '\n' ' ') "
 for want in network-online.target nordvpnd.service; do
   [[ "$after" == *" $want "* ]] || fail "After= lacks $want:$after"
 done
 for key in Requires Requisite BindsTo PartOf Upholds; do
-  expect_same "$key (ordering only)" "" "$(values Unit "$key")"
+  expect_text "" "$(values Unit "$key")" "$key (ordering only)"
 done
 if grep -q '^\[Install\]' "$unit"; then fail "the unit has an [Install] section"; fi
 
 exec_start=$(values Service ExecStart)
-expect_same "ExecStart" "$prefix/bin/morvik" "$exec_start"
+expect_text "$prefix/bin/morvik" "$exec_start" "ExecStart"
 
 # What systemd gives a service of User=root: root's home and shell from
 # the user database; a unit without User= gets none of it. The home is a
@@ -144,7 +141,7 @@ for case in "${cases[@]}"; do
   got=$(cd "$tmp" && env -i PATH="$tmp/bin" NORDVPN_SIM_DIR="$tmp/sim" "${inherited[@]}" \
           "${environment[@]}" $exec_start </dev/null; echo "status $?")
   set -e
-  expect_same "ExecStart output ($name)" "$want" "$got"
+  expect_text "$want" "$got" "ExecStart output ($name)"
   if [[ "$got" == *$'\e'* ]]; then fail "colour sequence in the output ($name)"; fi
 done
 
