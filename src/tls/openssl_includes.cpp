@@ -170,7 +170,7 @@ class Expander {
   }
   std::string origin(std::pair<std::size_t, long> at) const {
     std::string text = "line " + std::to_string(at.second);
-    if (at.first != 0) text += " of " + pathForMessage(out_.files[at.first]);
+    if (at.first != 0) text += " of " + common::pathForMessage(out_.files[at.first]);
     return text;
   }
   ExpandStatus passOver(const std::string& why) {
@@ -179,7 +179,7 @@ class Expander {
   }
   Step pragma(const std::string& argument);
   Step include(std::string path, std::pair<std::size_t, long> at);
-  Step openFile(const std::string& path, const OpenedFile& file);
+  Step openFile(const std::string& path, const common::OpenedFile& file);
   Step nextFolderFile(bool pushParent);
   bool countFile();
 
@@ -224,15 +224,15 @@ bool Expander::countFile() {
   return false;
 }
 
-Expander::Step Expander::openFile(const std::string& path, const OpenedFile& file) {
+Expander::Step Expander::openFile(const std::string& path, const common::OpenedFile& file) {
   std::string text;
   std::string why;
-  if (readOpenedFile(file, text, why) != ReadStatus::ok) {
-    status_ = passOver(".include " + pathForMessage(path) + ": " + why);
+  if (common::readOpenedFile(file, text, why) != common::ReadStatus::ok) {
+    status_ = passOver(".include " + common::pathForMessage(path) + ": " + why);
     return Step::stop;
   }
   if (text.find('\0') != std::string::npos) {
-    status_ = passOver(".include " + pathForMessage(path) + ": holds a NUL byte");
+    status_ = passOver(".include " + common::pathForMessage(path) + ": holds a NUL byte");
     return Step::stop;
   }
   bytes_ += text.size();
@@ -251,9 +251,9 @@ Expander::Step Expander::nextFolderFile(bool pushParent) {
   Folder& folder = *folder_;
   while (folder.next < folder.names.size()) {
     const std::string path = folder.path + "/" + folder.names[folder.next++];
-    OpenedFile file;
+    common::OpenedFile file;
     std::string why;
-    if (openWithoutBlocking(path, file, why) != ReadStatus::ok) continue;  // as OpenSSL: left out
+    if (common::openWithoutBlocking(path, file, why) != common::ReadStatus::ok) continue;  // as OpenSSL: left out
     if (!countFile()) return Step::stop;
     if (pushParent) {
       if (waiting_.size() >= limits_.maxDepth) {
@@ -286,9 +286,9 @@ Expander::Step Expander::include(std::string path, std::pair<std::size_t, long> 
     status_ = ExpandStatus::doesNotParse;
     return Step::stop;
   }
-  OpenedFile file;
+  common::OpenedFile file;
   std::string why;
-  if (openWithoutBlocking(path, file, why) != ReadStatus::ok) return Step::go;  // as OpenSSL: left out
+  if (common::openWithoutBlocking(path, file, why) != common::ReadStatus::ok) return Step::go;  // as OpenSSL: left out
   if (file.directory) {
     if (folder_) return Step::go;  // OpenSSL reads no folder inside a folder
     std::unique_ptr<DIR, DirClose> listing(::opendir(path.c_str()));  // O_DIRECTORY | O_NONBLOCK
@@ -298,7 +298,7 @@ Expander::Step Expander::include(std::string path, std::pair<std::size_t, long> 
     std::size_t looked = 0;
     while (const dirent* entry = ::readdir(listing.get())) {
       if (++looked > limits_.maxFolderNames) {
-        status_ = passOver(".include " + pathForMessage(path) + ": more than " +
+        status_ = passOver(".include " + common::pathForMessage(path) + ": more than " +
                            std::to_string(limits_.maxFolderNames) + " names");
         return Step::stop;
       }
@@ -410,7 +410,7 @@ std::string ExpandedConfig::where(long line) const {
   if (line < 1 || static_cast<std::size_t>(line) > origins.size()) return "line " + std::to_string(line);
   const auto& [file, at] = origins[static_cast<std::size_t>(line) - 1];
   std::string place = "line " + std::to_string(at);
-  if (file != 0) place += " of " + pathForMessage(files[file]);
+  if (file != 0) place += " of " + common::pathForMessage(files[file]);
   return place;
 }
 

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "tls/regular_file.h"
+#include "common/regular_file.h"
 
 namespace morvik::tls {
 
@@ -38,7 +38,7 @@ struct IncludeLimits {
   std::size_t maxFiles = 64;        // files and folders included, all together
   std::size_t maxDepth = 16;        // files that wait for an included one to end
   std::size_t maxFolderNames = 4096;  // names looked at in one folder
-  std::size_t maxBytes = kMaxRegularFileBytes;  // the whole text
+  std::size_t maxBytes = common::kMaxRegularFileBytes;  // the whole text
 };
 
 struct ExpandedConfig {
