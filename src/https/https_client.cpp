@@ -62,7 +62,7 @@ HttpsClient::HttpsClient() {
   SSL_CTX_clear_options(ctx_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_session_cache_mode(ctx_.get(), SSL_SESS_CACHE_OFF);
   // The peer verified in OpenSSL's strict mode, its host against every
-  // issuing CA's name constraints (chain_rules.h).
+  // issuing CA's name constraints (trust/chain_rules.h).
   if (!trust::setUpChainChecks(ctx_.get(), setupError_)) {
     ctx_.reset();
     return;

@@ -9,9 +9,10 @@
 // last attempt's failure is the one reported. Failures of the look-up or of
 // the connect itself end the exchange at once. Each attempt has its own time
 // limit (ExchangeOptions::attemptLimit) on top of the limit of each wait
-// (ExchangeOptions::ioTimeout, tls_connection.h), so an exchange ends within
-// attempts * attemptLimit plus the name look-ups, whatever the peer does; a body over ExchangeOptions::maxBodyBytes fails the
-// attempt, so an answer never holds more than that.
+// (ExchangeOptions::ioTimeout, tls/tls_connection.h), so an exchange ends
+// within attempts * attemptLimit plus the name look-ups, whatever the peer
+// does; a body over ExchangeOptions::maxBodyBytes fails the attempt, so an
+// answer never holds more than that.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -30,7 +31,8 @@ namespace morvik::https {
 inline constexpr std::string_view kProductToken = "morvik/1.0";
 
 struct ExchangeOptions {
-  // Limit of the TLS handshake, and of every wait for the socket after it.
+  // Limit of the TLS handshake, of each wait to send the request, and of
+  // each read of the answer.
   std::chrono::milliseconds ioTimeout{10'000};
   // Budget of the connect, over all addresses of the host.
   std::chrono::milliseconds connectBudget{3'000};

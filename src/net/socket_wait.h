@@ -1,5 +1,9 @@
 // Waiting on a non-blocking socket with a deadline: the one place where the
-// exchange blocks, so every time limit of the exchange is enforced here.
+// exchange blocks on its socket. The limits themselves are kept by the
+// callers: the connect's budget (tcp_connect.h), and the waits and the
+// attempt's deadline of a TLS connection (tls/tls_connection.h), which the
+// socket BIO checks on every read and write as well. The name look-up runs
+// in the system resolver, outside these limits.
 #pragma once
 
 #include <chrono>

@@ -15,7 +15,7 @@
 // folder is being read is followed by the folder's next file, and the files
 // that included it go on only after the folder, as in OpenSSL.
 //
-// Everything is opened with regular_file.h (O_NONBLOCK, fstat, a size
+// Everything is opened with common/regular_file.h (O_NONBLOCK, fstat, a size
 // bound). The whole configuration is passed over when an included name is
 // neither a regular file nor a folder (a FIFO, a device, a socket), when a
 // file is larger than the bound, when the files or the nesting pass their

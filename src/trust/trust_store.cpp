@@ -17,6 +17,7 @@
 #include "common/regular_file.h"
 #include "common/text.h"
 #include "tls/openssl_error.h"
+#include "trust/trust_places.h"
 
 namespace morvik::trust {
 
@@ -282,12 +283,11 @@ std::string envOrEmpty(const char* name) {
 }  // namespace
 
 TrustPlaces systemTrustPlaces(std::string_view root) {
-  const std::string r(root);
-  return TrustPlaces{
-      {r + "/etc/ssl/certs"},
-      {r + "/etc/ssl/certs/ca-certificates.crt", r + "/etc/pki/tls/certs/ca-bundle.crt", r + "/etc/ssl/ca-bundle.pem",
-       r + "/etc/ssl/cert.pem"},
-  };
+  TrustPlaces places;
+  for (const SystemPlace& place : kSystemTrustPlaces) {
+    (place.kind == PlaceKind::hashedDir ? places.hashedDirs : places.bundles).push_back(std::string(root) += place.path);
+  }
+  return places;
 }
 
 TrustVariables trustVariablesFromEnvironment() {

@@ -13,16 +13,12 @@
 // is not set.
 //
 // With neither variable set, the system's hashed directory and the
-// system's bundle are trusted together, as OpenSSL's default paths do on
-// each family:
-//   - /etc/ssl/certs when it holds a hashed name (eight hex digits, a dot,
-//     a number) that is a regular file, links followed, holding a
-//     certificate (Debian, Ubuntu, Arch, Alpine, openSUSE: made by
-//     update-ca-certificates / c_rehash), read lazily;
-//   - the first of these bundles that is a regular file of PEM
-//     certificates: /etc/ssl/certs/ca-certificates.crt (Debian, Ubuntu,
-//     Arch, Alpine), /etc/pki/tls/certs/ca-bundle.crt (Fedora, RHEL),
-//     /etc/ssl/ca-bundle.pem (openSUSE), /etc/ssl/cert.pem (Alpine).
+// system's bundle (the places of trust_places.h) are trusted together, as
+// OpenSSL's default paths do on each family:
+//   - the hashed directory when it holds a hashed name (eight hex digits, a
+//     dot, a number) that is a regular file, links followed, holding a
+//     certificate (made by update-ca-certificates / c_rehash), read lazily;
+//   - the first of the bundles that is a regular file of PEM certificates.
 // Nothing found in either fails the load with a text that names every place
 // looked at (and why a directory could not be read): the client never runs
 // with an empty store.
@@ -45,8 +41,8 @@
 // terminal and reading standard input.
 //
 // Nothing here can block: every file is opened with O_NONBLOCK and read only
-// when fstat says it is a regular file (regular_file.h), bundles are parsed
-// from memory. OpenSSL's own directory lookup stats a hashed file and then
+// when fstat says it is a regular file (common/regular_file.h), bundles are
+// parsed from memory. OpenSSL's own directory lookup stats a hashed file and then
 // opens it by name, which hangs on a FIFO; the directories are read instead
 // through this file's own X509_LOOKUP, which asks for <dir>/<hash>.<n> the
 // same safe way (n from 0 until a name is missing; a file that is not a
