@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "https/https_client.h"
+#include "https/answer.h"
 #include "probes/object_pool.h"
 
 namespace morvik::probes {
