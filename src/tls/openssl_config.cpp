@@ -15,6 +15,12 @@
 
 namespace morvik::tls {
 
+using common::OpenedFile;
+using common::openWithoutBlocking;
+using common::pathForMessage;
+using common::readRegularFile;
+using common::ReadStatus;
+
 namespace {
 
 struct ConfFree {
@@ -69,10 +75,10 @@ bool providerModuleIsSafe(CONF* conf, std::string_view entry, const char* sectio
     if (folder == nullptr) return true;
     path = std::string(folder) + "/" + path;
   }
-  common::OpenedFile file;
+  OpenedFile file;
   std::string why;
-  if (common::openWithoutBlocking(path, file, why) != common::ReadStatus::ok || file.regular) return true;  // dlopen fails alike
-  error = "provider module " + common::pathForMessage(path) + ": " + (file.directory ? "a directory, not a regular file"
+  if (openWithoutBlocking(path, file, why) != ReadStatus::ok || file.regular) return true;  // dlopen fails alike
+  error = "provider module " + pathForMessage(path) + ": " + (file.directory ? "a directory, not a regular file"
                                                                               : "not a regular file");
   return false;
 }
@@ -158,13 +164,13 @@ ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<st
   std::string why;
   if (!variable.empty()) {
     file = variable;
-    if (common::readRegularFile(variable, text, why) != common::ReadStatus::ok) {
-      error = "tls: OPENSSL_CONF " + common::pathForMessage(variable) + " not used: " + why;
+    if (readRegularFile(variable, text, why) != ReadStatus::ok) {
+      error = "tls: OPENSSL_CONF " + pathForMessage(variable) + " not used: " + why;
       return ConfigStatus::passedOver;
     }
   } else {
     for (const std::string& place : places) {
-      if (common::readRegularFile(place, text, why) == common::ReadStatus::ok) {
+      if (readRegularFile(place, text, why) == ReadStatus::ok) {
         file = place;
         break;
       }
@@ -173,12 +179,12 @@ ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<st
   }
   ExpandedConfig expanded;
   if (expandIncludes(file, text, includeVariable, expanded, why) != ExpandStatus::ok) {
-    error = "tls: OpenSSL configuration " + common::pathForMessage(file) + " " + why;
+    error = "tls: OpenSSL configuration " + pathForMessage(file) + " " + why;
     return ConfigStatus::passedOver;
   }
   bool fatal = false;
   if (!applyConfig(expanded, libctx, why, fatal)) {
-    error = "tls: OpenSSL configuration " + common::pathForMessage(file) + " " + why;
+    error = "tls: OpenSSL configuration " + pathForMessage(file) + " " + why;
     return fatal ? ConfigStatus::fatal : ConfigStatus::passedOver;
   }
   return ConfigStatus::loaded;

@@ -7,6 +7,12 @@
 
 namespace morvik::tls {
 
+using common::OpenedFile;
+using common::openWithoutBlocking;
+using common::pathForMessage;
+using common::readOpenedFile;
+using common::ReadStatus;
+
 namespace {
 
 // OpenSSL's character classes for its default configuration syntax.
@@ -170,7 +176,7 @@ class Expander {
   }
   std::string origin(std::pair<std::size_t, long> at) const {
     std::string text = "line " + std::to_string(at.second);
-    if (at.first != 0) text += " of " + common::pathForMessage(out_.files[at.first]);
+    if (at.first != 0) text += " of " + pathForMessage(out_.files[at.first]);
     return text;
   }
   ExpandStatus passOver(const std::string& why) {
@@ -179,7 +185,7 @@ class Expander {
   }
   Step pragma(const std::string& argument);
   Step include(std::string path, std::pair<std::size_t, long> at);
-  Step openFile(const std::string& path, const common::OpenedFile& file);
+  Step openFile(const std::string& path, const OpenedFile& file);
   Step nextFolderFile(bool pushParent);
   bool countFile();
 
@@ -224,15 +230,15 @@ bool Expander::countFile() {
   return false;
 }
 
-Expander::Step Expander::openFile(const std::string& path, const common::OpenedFile& file) {
+Expander::Step Expander::openFile(const std::string& path, const OpenedFile& file) {
   std::string text;
   std::string why;
-  if (common::readOpenedFile(file, text, why) != common::ReadStatus::ok) {
-    status_ = passOver(".include " + common::pathForMessage(path) + ": " + why);
+  if (readOpenedFile(file, text, why) != ReadStatus::ok) {
+    status_ = passOver(".include " + pathForMessage(path) + ": " + why);
     return Step::stop;
   }
   if (text.find('\0') != std::string::npos) {
-    status_ = passOver(".include " + common::pathForMessage(path) + ": holds a NUL byte");
+    status_ = passOver(".include " + pathForMessage(path) + ": holds a NUL byte");
     return Step::stop;
   }
   bytes_ += text.size();
@@ -251,9 +257,9 @@ Expander::Step Expander::nextFolderFile(bool pushParent) {
   Folder& folder = *folder_;
   while (folder.next < folder.names.size()) {
     const std::string path = folder.path + "/" + folder.names[folder.next++];
-    common::OpenedFile file;
+    OpenedFile file;
     std::string why;
-    if (common::openWithoutBlocking(path, file, why) != common::ReadStatus::ok) continue;  // as OpenSSL: left out
+    if (openWithoutBlocking(path, file, why) != ReadStatus::ok) continue;  // as OpenSSL: left out
     if (!countFile()) return Step::stop;
     if (pushParent) {
       if (waiting_.size() >= limits_.maxDepth) {
@@ -286,9 +292,9 @@ Expander::Step Expander::include(std::string path, std::pair<std::size_t, long> 
     status_ = ExpandStatus::doesNotParse;
     return Step::stop;
   }
-  common::OpenedFile file;
+  OpenedFile file;
   std::string why;
-  if (common::openWithoutBlocking(path, file, why) != common::ReadStatus::ok) return Step::go;  // as OpenSSL: left out
+  if (openWithoutBlocking(path, file, why) != ReadStatus::ok) return Step::go;  // as OpenSSL: left out
   if (file.directory) {
     if (folder_) return Step::go;  // OpenSSL reads no folder inside a folder
     std::unique_ptr<DIR, DirClose> listing(::opendir(path.c_str()));  // O_DIRECTORY | O_NONBLOCK
@@ -298,7 +304,7 @@ Expander::Step Expander::include(std::string path, std::pair<std::size_t, long> 
     std::size_t looked = 0;
     while (const dirent* entry = ::readdir(listing.get())) {
       if (++looked > limits_.maxFolderNames) {
-        status_ = passOver(".include " + common::pathForMessage(path) + ": more than " +
+        status_ = passOver(".include " + pathForMessage(path) + ": more than " +
                            std::to_string(limits_.maxFolderNames) + " names");
         return Step::stop;
       }
@@ -410,7 +416,7 @@ std::string ExpandedConfig::where(long line) const {
   if (line < 1 || static_cast<std::size_t>(line) > origins.size()) return "line " + std::to_string(line);
   const auto& [file, at] = origins[static_cast<std::size_t>(line) - 1];
   std::string place = "line " + std::to_string(at);
-  if (file != 0) place += " of " + common::pathForMessage(files[file]);
+  if (file != 0) place += " of " + pathForMessage(files[file]);
   return place;
 }
 

@@ -21,6 +21,11 @@
 
 namespace morvik::trust {
 
+using common::isDirectory;
+using common::pathForMessage;
+using common::readRegularFile;
+using common::ReadStatus;
+
 namespace {
 
 struct DirClose {
@@ -115,17 +120,17 @@ std::optional<int> addPemCertificates(X509_STORE* store, const std::string& text
 
 // Reads the bundle at path into store. ReadStatus::ok only when it held at
 // least one certificate.
-common::ReadStatus addBundle(X509_STORE* store, const std::string& path, std::string& error) {
+ReadStatus addBundle(X509_STORE* store, const std::string& path, std::string& error) {
   std::string text;
-  const common::ReadStatus read = common::readRegularFile(path, text, error);
-  if (read != common::ReadStatus::ok) return read;
+  const ReadStatus read = readRegularFile(path, text, error);
+  if (read != ReadStatus::ok) return read;
   const std::optional<int> added = addPemCertificates(store, text, error);
-  if (!added) return common::ReadStatus::failed;
+  if (!added) return ReadStatus::failed;
   if (*added == 0) {
     error = "no certificate in it";
-    return common::ReadStatus::failed;
+    return ReadStatus::failed;
   }
-  return common::ReadStatus::ok;
+  return ReadStatus::ok;
 }
 
 // ---- The hashed directories, read lazily --------------------------------
@@ -163,9 +168,9 @@ int bySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
   for (const std::string& dir : *dirs) {
     for (int n = 0; n < kMaxHashSuffix; ++n) {
       const std::string path = dir + base + std::to_string(n);
-      const common::ReadStatus read = common::readRegularFile(path, text, error);
-      if (read == common::ReadStatus::missing) break;
-      if (read == common::ReadStatus::ok) addPemCertificates(store, text, error);  // one that fails is passed over
+      const ReadStatus read = readRegularFile(path, text, error);
+      if (read == ReadStatus::missing) break;
+      if (read == ReadStatus::ok) addPemCertificates(store, text, error);  // one that fails is passed over
     }
     if (retrieveFromStore(store, name, ret)) return 1;
   }
@@ -235,7 +240,7 @@ bool loadPendingBundle(X509_STORE* store) {
   pending->tried = true;
   std::string why;
   for (const std::string& bundle : pending->paths) {
-    if (addBundle(store, bundle, why) == common::ReadStatus::ok) return true;  // one that cannot be used is passed over
+    if (addBundle(store, bundle, why) == ReadStatus::ok) return true;  // one that cannot be used is passed over
   }
   return false;
 }
@@ -285,7 +290,8 @@ std::string envOrEmpty(const char* name) {
 TrustPlaces systemTrustPlaces(std::string_view root) {
   TrustPlaces places;
   for (const SystemPlace& place : kSystemTrustPlaces) {
-    (place.kind == PlaceKind::hashedDir ? places.hashedDirs : places.bundles).push_back(std::string(root) += place.path);
+    std::vector<std::string>& list = place.kind == PlaceKind::hashedDir ? places.hashedDirs : places.bundles;
+    list.push_back(std::string(root) += place.path);
   }
   return places;
 }
@@ -310,7 +316,7 @@ HashedScan scanHashedDirectory(int dirFd, const std::string& dir, std::string& e
     if (!isHashedName(entry->d_name)) continue;
     // Links followed: a dangling one, or one to a FIFO or a directory, is
     // not a certificate.
-    if (common::readRegularFile(dir + "/" + entry->d_name, text, why) == common::ReadStatus::ok && holdsCertificate(text)) {
+    if (readRegularFile(dir + "/" + entry->d_name, text, why) == ReadStatus::ok && holdsCertificate(text)) {
       return HashedScan::populated;
     }
   }
@@ -342,8 +348,8 @@ bool loadTrustStore(X509_STORE* store, const TrustVariables& variables, const Tr
   std::string why;
   bool haveFile = false;
   if (!variables.certFile.empty()) {
-    if (addBundle(store, variables.certFile, why) != common::ReadStatus::ok) {
-      error = "tls: cannot load SSL_CERT_FILE " + common::pathForMessage(variables.certFile) + ": " + why;
+    if (addBundle(store, variables.certFile, why) != ReadStatus::ok) {
+      error = "tls: cannot load SSL_CERT_FILE " + pathForMessage(variables.certFile) + ": " + why;
       return false;
     }
     haveFile = true;
@@ -359,9 +365,9 @@ bool loadTrustStore(X509_STORE* store, const TrustVariables& variables, const Tr
       if (!dir.empty()) {
         std::string why;
         HashedScan scan = HashedScan::failed;
-        if (common::isDirectory(dir, why)) scan = scanHashedDirectory(dir, why);
+        if (isDirectory(dir, why)) scan = scanHashedDirectory(dir, why);
         if (scan == HashedScan::failed) {
-          error = "tls: cannot use SSL_CERT_DIR entry " + common::pathForMessage(dir) + ": " + why;
+          error = "tls: cannot use SSL_CERT_DIR entry " + pathForMessage(dir) + ": " + why;
           return false;
         }
         populated = populated || scan == HashedScan::populated;
@@ -371,7 +377,7 @@ bool loadTrustStore(X509_STORE* store, const TrustVariables& variables, const Tr
       list.remove_prefix(colon + 1);
     }
     if (!haveFile && !populated) {
-      error = "tls: no trusted certificates found in SSL_CERT_DIR " + common::pathForMessage(variables.certDir);
+      error = "tls: no trusted certificates found in SSL_CERT_DIR " + pathForMessage(variables.certDir);
       return false;
     }
     return addDirectories(store, dirs, error);
@@ -383,7 +389,7 @@ bool loadTrustStore(X509_STORE* store, const TrustVariables& variables, const Tr
     std::string why;
     const HashedScan scan = scanHashedDirectory(dir, why);
     if (scan == HashedScan::populated) populated.push_back(dir);
-    lookedAt += (lookedAt.empty() ? "" : ", ") + common::pathForMessage(dir);
+    lookedAt += (lookedAt.empty() ? "" : ", ") + pathForMessage(dir);
     if (scan == HashedScan::failed) lookedAt += " (" + why + ")";
   }
   if (haveFile) {  // SSL_CERT_FILE takes the place of the bundles
@@ -393,8 +399,8 @@ bool loadTrustStore(X509_STORE* store, const TrustVariables& variables, const Tr
     return addDirectories(store, populated, error) && addPendingBundles(store, places.bundles, error);
   }
   for (const std::string& bundle : places.bundles) {
-    if (addBundle(store, bundle, why) == common::ReadStatus::ok) return true;
-    lookedAt += (lookedAt.empty() ? "" : ", ") + common::pathForMessage(bundle);
+    if (addBundle(store, bundle, why) == ReadStatus::ok) return true;
+    lookedAt += (lookedAt.empty() ? "" : ", ") + pathForMessage(bundle);
   }
   error = "tls: no trusted certificates found in " + lookedAt + "; set SSL_CERT_FILE or SSL_CERT_DIR";
   return false;
