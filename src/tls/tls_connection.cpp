@@ -23,6 +23,7 @@ short eventsWanted(int sslError) {
   return 0;
 }
 
+// "tls: STEP: WHAT", the text of a step that failed.
 std::string stepText(const char* step, const std::string& what) { return std::string("tls: ") + step + ": " + what; }
 
 // Counts the handshake messages the peer sends (socket_bio.h bounds them).
