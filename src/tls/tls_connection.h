@@ -68,15 +68,19 @@ class TlsConnection {
   struct SslFree {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
   };
+  // Whether the wait limit holds the waits of a step together or each.
   enum class Waits { together, each };
 
   // Calls call (an SSL_* call: 1 on success) until it succeeds, waiting for
-  // the socket whenever OpenSSL asks for it.
+  // the socket whenever OpenSSL asks for it, within the limits; a failure is
+  // reported for step.
   template <typename Call>
   IoStatus drive(const char* step, Waits waits, Call call, std::string& error);
+  // The status and text of an SSL_* call on step that failed with sslError.
   IoStatus failure(int sslError, const char* step, std::string& error);
+  // Notes the timeout and reports it: IoStatus::timedOut with kTimedOut.
   IoStatus timedOut(std::string& error);
-  // The end of a wait that starts now.
+  // The end of a wait that starts now: wait_ from now, the deadline at most.
   net::Clock::time_point waitEnd() const;
 
   // Members are destroyed in reverse order: ssl_ (and the BIO it owns, which
