@@ -17,7 +17,7 @@
 # "support/..." is the tests' own library.
 
 # The libraries below src/, each morvik_<folder>.
-set(MORVIK_LIBRARIES common queue http json tls console runner probes)
+set(MORVIK_LIBRARIES common queue http json net tls trust https console runner probes)
 
 # The library target that an include's first folder names, or "".
 function(morvik_include_owner folder out)

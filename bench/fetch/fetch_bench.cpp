@@ -33,12 +33,12 @@
 #include <string>
 #include <vector>
 
-#include "tls/address_lookup.h"
-#include "tls/answer_reader.h"
-#include "tls/https_url.h"
-#include "tls/tcp_connect.h"
+#include "https/answer_reader.h"
+#include "net/address_lookup.h"
+#include "net/https_url.h"
+#include "net/tcp_connect.h"
 #include "tls/tls_connection.h"
-#include "tls/trust_store.h"
+#include "trust/trust_store.h"
 
 extern char** environ;
 
@@ -148,8 +148,10 @@ struct Steps {
   double lookup = 0, connect = 0, handshake = 0, exchange = 0;
 };
 
-bool fetchInSteps(SSL_CTX* ctx, const morvik::tls::HttpsUrl& url, Steps& steps) {
-  using namespace morvik::tls;
+bool fetchInSteps(SSL_CTX* ctx, const morvik::net::HttpsUrl& url, Steps& steps) {
+  using namespace morvik::net;
+  using morvik::https::Answer;
+  using morvik::tls::IoStatus;
   auto t = Clock::now();
   std::string error;
   const std::vector<sockaddr_in> addresses = lookupIPv4(url.host, url.port, error);
@@ -158,15 +160,15 @@ bool fetchInSteps(SSL_CTX* ctx, const morvik::tls::HttpsUrl& url, Steps& steps) 
   morvik::common::UniqueFd fd = connectWithin(addresses, Clock::now() + std::chrono::seconds(3), error);
   steps.connect += msSince(t);
   if (!fd) return false;
-  TlsConnection connection(std::move(fd), ctx, url.host);
+  morvik::tls::TlsConnection connection(std::move(fd), ctx, url.host, {std::chrono::seconds(10)});
   t = Clock::now();
-  if (connection.handshake(std::chrono::seconds(10), error) != IoStatus::ok) return false;
+  if (connection.handshake(error) != IoStatus::ok) return false;
   steps.handshake += msSince(t);
   t = Clock::now();
   const std::string request = "GET / HTTP/1.1\r\nUser-Agent: morvik/1.0\r\nHost: " + url.host + "\r\n\r\n";
   Answer answer;
-  const bool ok = connection.writeAll(request, std::chrono::seconds(10), error) == IoStatus::ok &&
-                  readAnswer(connection, answer, std::chrono::seconds(10), error);
+  const bool ok =
+      connection.writeAll(request, error) == IoStatus::ok && morvik::https::readAnswer(connection, answer, error);
   steps.exchange += msSince(t);
   return ok;
 }
@@ -244,9 +246,9 @@ int main(int argc, char** argv) {
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     std::string trustError;
-    if (!morvik::tls::loadTrustStore(ctx, trustError)) std::printf("  trust store: %s\n", trustError.c_str());
+    if (!morvik::trust::loadTrustStore(ctx, trustError)) std::printf("  trust store: %s\n", trustError.c_str());
     std::string urlError;
-    const auto target = morvik::tls::parseHttpsUrl(url, urlError);
+    const auto target = morvik::net::parseHttpsUrl(url, urlError);
     Steps steps;
     int ok = 0;
     for (int i = 0; i < iterations; ++i) ok += fetchInSteps(ctx, *target, steps) ? 1 : 0;
@@ -262,8 +264,8 @@ int main(int argc, char** argv) {
   std::printf("\ntrust store, per load:\n");
   {
     double fileMs = 0, dirMs = 0, oursMs = 0;
-    const morvik::tls::TrustVariables systemOnly;
-    const morvik::tls::TrustPlaces places = morvik::tls::systemTrustPlaces();
+    const morvik::trust::TrustVariables systemOnly;
+    const morvik::trust::TrustPlaces places = morvik::trust::systemTrustPlaces();
     std::string error;
     for (int i = 0; i < iterations; ++i) {
       auto t = Clock::now();
@@ -278,7 +280,7 @@ int main(int argc, char** argv) {
       X509_STORE_free(store);
       t = Clock::now();
       store = X509_STORE_new();
-      if (!morvik::tls::loadTrustStore(store, systemOnly, places, error)) std::printf("  %s\n", error.c_str());
+      if (!morvik::trust::loadTrustStore(store, systemOnly, places, error)) std::printf("  %s\n", error.c_str());
       oursMs += msSince(t);
       X509_STORE_free(store);
     }
@@ -289,7 +291,7 @@ int main(int argc, char** argv) {
     // system store (the directory alone, through its own lookup) as through
     // the bundle file.
     X509_STORE* byDir = X509_STORE_new();
-    if (!morvik::tls::loadTrustStore(byDir, systemOnly, places, error)) std::printf("  %s\n", error.c_str());
+    if (!morvik::trust::loadTrustStore(byDir, systemOnly, places, error)) std::printf("  %s\n", error.c_str());
     X509_STORE* byFile = X509_STORE_new();
     X509_STORE_load_file(byFile, systemBundle.c_str());
     auto verdict = [](X509_STORE* store, X509* cert) {

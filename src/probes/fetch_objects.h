@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tls/https_client.h"
+#include "https/answer.h"
 #include "probes/object_pool.h"
 
 namespace morvik::probes {
@@ -18,7 +18,7 @@ struct Request {
 };
 
 struct Response {
-  tls::Answer answer;
+  https::Answer answer;
   std::string decoded;  // the body after gzip decoding
   std::string failure;  // "ERR: ...\n" when the fetch failed
 

@@ -34,13 +34,13 @@ FetchResult WebFetch::failed(std::string text) {
 }
 
 FetchResult WebFetch::run(std::string_view url, std::string_view contentTypePrefix,
-                          const tls::ExchangeOptions& options) {
+                          const https::ExchangeOptions& options) {
   Request& request = *request_;
   Response& response = *response_;
   request.uri.assign(url);
   std::string error;
-  tls::Answer& answer = response.answer;
-  if (!tls::HttpsClient::shared().exchange(request.uri, answer, error, options)) {
+  https::Answer& answer = response.answer;
+  if (!https::HttpsClient::shared().exchange(request.uri, answer, error, options)) {
     return failed("ERR: " + error + "\n");
   }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "probes/fetch_objects.h"
-#include "tls/https_client.h"
+#include "https/https_client.h"
 
 namespace morvik::probes {
 
@@ -39,7 +39,7 @@ class WebFetch {
   // url has the form https://HOST[:PORT]/PATH. The options hold the
   // exchange's time limits, attempts and resolver; the defaults are the
   // tool's own.
-  FetchResult run(std::string_view url, std::string_view contentTypePrefix, const tls::ExchangeOptions& options = {});
+  FetchResult run(std::string_view url, std::string_view contentTypePrefix, const https::ExchangeOptions& options = {});
 
   // Clears the answer now (a large body's buffers are released), ending the
   // last result's text; the objects themselves still go back to their pools

@@ -11,9 +11,15 @@
 
 #include "tls/openssl_error.h"
 #include "tls/openssl_includes.h"
-#include "tls/regular_file.h"
+#include "common/regular_file.h"
 
 namespace morvik::tls {
+
+using common::OpenedFile;
+using common::openWithoutBlocking;
+using common::pathForMessage;
+using common::readRegularFile;
+using common::ReadStatus;
 
 namespace {
 

@@ -7,9 +7,9 @@
 // these that is a regular file:
 //   1. /etc/ssl/openssl.cnf (Debian, Ubuntu, Arch, openSUSE, Alpine);
 //   2. /etc/pki/tls/openssl.cnf (Fedora, RHEL);
-// else none. It is opened like the trust files (regular_file.h: O_NONBLOCK,
-// fstat, a size bound), so a FIFO or a device named by OPENSSL_CONF cannot
-// block, and parsed from memory. The files and folders it names with
+// else none. It is opened like the trust files (common/regular_file.h:
+// O_NONBLOCK, fstat, a size bound), so a FIFO or a device named by
+// OPENSSL_CONF cannot block, and parsed from memory. The files and folders it names with
 // .include are read the same way and put in place of their lines before
 // OpenSSL sees the text (openssl_includes.h), so OpenSSL opens none of them.
 // A provider module that is there but not a regular file, and any engine,
@@ -21,8 +21,9 @@
 // Only a file that says config_diagnostics = 1 makes its own failure fatal,
 // as in OpenSSL. No configuration can weaken the client: its certificate
 // check, its TLS versions and its trust store are set on the context after
-// the configuration has been applied (https_client.cpp, trust_store.h), and
-// its TLS settings may only narrow the client's own (tls_settings.h).
+// the configuration has been applied (https/https_client.cpp,
+// trust/trust_store.h), and its TLS settings may only narrow the client's
+// own (tls_settings.h).
 #pragma once
 
 #include <openssl/types.h>

@@ -7,6 +7,12 @@
 
 namespace morvik::tls {
 
+using common::OpenedFile;
+using common::openWithoutBlocking;
+using common::pathForMessage;
+using common::readOpenedFile;
+using common::ReadStatus;
+
 namespace {
 
 // OpenSSL's character classes for its default configuration syntax.

@@ -15,7 +15,7 @@
 // folder is being read is followed by the folder's next file, and the files
 // that included it go on only after the folder, as in OpenSSL.
 //
-// Everything is opened with regular_file.h (O_NONBLOCK, fstat, a size
+// Everything is opened with common/regular_file.h (O_NONBLOCK, fstat, a size
 // bound). The whole configuration is passed over when an included name is
 // neither a regular file nor a folder (a FIFO, a device, a socket), when a
 // file is larger than the bound, when the files or the nesting pass their
@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "tls/regular_file.h"
+#include "common/regular_file.h"
 
 namespace morvik::tls {
 
@@ -38,7 +38,7 @@ struct IncludeLimits {
   std::size_t maxFiles = 64;        // files and folders included, all together
   std::size_t maxDepth = 16;        // files that wait for an included one to end
   std::size_t maxFolderNames = 4096;  // names looked at in one folder
-  std::size_t maxBytes = kMaxRegularFileBytes;  // the whole text
+  std::size_t maxBytes = common::kMaxRegularFileBytes;  // the whole text
 };
 
 struct ExpandedConfig {

@@ -19,7 +19,7 @@ bool mayGoOn(SocketState& state) {
     state.flooded = true;
     return false;
   }
-  if (Clock::now() >= state.deadline) {
+  if (net::Clock::now() >= state.deadline) {
     state.timedOut = true;
     return false;
   }

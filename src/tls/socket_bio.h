@@ -7,16 +7,18 @@
 //
 // It is also where the limits of a connection hold whatever loops OpenSSL
 // runs inside one call (records that carry no data are taken one after
-// another without a return while bytes keep coming): past the deadline, or
-// once the peer has sent more than kMaxHandshakeMessages handshake messages,
-// every read and write fails at once, without a retry, and says why.
+// another without a return while bytes keep coming): past the deadline held
+// in SocketState (the attempt's, which the TLS connection's own loops read
+// too), or once the peer has sent more than kMaxHandshakeMessages handshake
+// messages, every read and write fails at once, without a retry, and says
+// why.
 #pragma once
 
 #include <openssl/bio.h>
 
 #include <string>
 
-#include "tls/socket_wait.h"
+#include "net/socket_wait.h"
 
 namespace morvik::tls {
 
@@ -28,7 +30,7 @@ struct SocketState {
   int fd = -1;         // not owned
   bool eof = false;    // the peer closed its side
   int lastErrno = 0;   // errno of the last failed send or recv, 0 if none
-  Clock::time_point deadline = Clock::time_point::max();  // no read or write after it
+  net::Clock::time_point deadline = net::Clock::time_point::max();  // no read or write after it
   int handshakeMessages = 0;  // received so far, counted by the TLS connection
   bool timedOut = false;      // a read or write was refused: deadline passed
   bool flooded = false;       // a read or write was refused: too many handshake messages

@@ -8,10 +8,8 @@
 #include <cstring>
 
 #include "common/text.h"
-#include "tls/https_client.h"
-#include "tls/https_url.h"
+#include "net/https_url.h"
 #include "tls/openssl_error.h"
-#include "tls/socket_wait.h"
 
 namespace morvik::tls {
 
@@ -24,6 +22,9 @@ short eventsWanted(int sslError) {
   if (sslError == SSL_ERROR_WANT_WRITE) return POLLOUT;
   return 0;
 }
+
+// "tls: STEP: WHAT", the text of a step that failed.
+std::string stepText(const char* step, const std::string& what) { return std::string("tls: ") + step + ": " + what; }
 
 // Counts the handshake messages the peer sends (socket_bio.h bounds them).
 void countMessage(int writeP, int, int contentType, const void*, std::size_t, SSL*, void* arg) {
@@ -41,8 +42,11 @@ bool unexpectedEof(int sslError, const SocketState& state) {
 
 }  // namespace
 
-TlsConnection::TlsConnection(common::UniqueFd fd, SSL_CTX* ctx, const std::string& host) : fd_(std::move(fd)) {
+TlsConnection::TlsConnection(common::UniqueFd fd, SSL_CTX* ctx, const std::string& host,
+                             const ConnectionLimits& limits)
+    : fd_(std::move(fd)), wait_(limits.wait) {
   state_.fd = fd_.get();
+  state_.deadline = limits.deadline;
   ERR_clear_error();
   ssl_.reset(SSL_new(ctx));
   if (!ssl_) {
@@ -56,7 +60,7 @@ TlsConnection::TlsConnection(common::UniqueFd fd, SSL_CTX* ctx, const std::strin
   }
   SSL_set_bio(ssl_.get(), bio, bio);  // the SSL object now owns the BIO
   bool named = false;
-  if (isIPv4Literal(host)) {
+  if (net::isIPv4Literal(host)) {
     named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), host.c_str()) == 1;
   } else {
     // OpenSSL's host check against the subjectAltName names only (never the
@@ -76,13 +80,16 @@ TlsConnection::TlsConnection(common::UniqueFd fd, SSL_CTX* ctx, const std::strin
   SSL_set_connect_state(ssl_.get());
 }
 
+IoStatus TlsConnection::timedOut(std::string& error) {
+  state_.timedOut = true;
+  error = kTimedOut;
+  return IoStatus::timedOut;
+}
+
 IoStatus TlsConnection::failure(int sslError, const char* step, std::string& error) {
-  if (state_.timedOut) {
-    error = kTimedOut;
-    return IoStatus::timedOut;
-  }
+  if (state_.timedOut) return timedOut(error);
   if (state_.flooded) {
-    error = std::string("tls: ") + step + ": " + std::string(kTooManyHandshakeMessages);
+    error = stepText(step, std::string(kTooManyHandshakeMessages));
     return IoStatus::failed;
   }
   const long verify = SSL_get_verify_result(ssl_.get());
@@ -91,121 +98,88 @@ IoStatus TlsConnection::failure(int sslError, const char* step, std::string& err
     return IoStatus::failed;
   }
   if (state_.lastErrno == ECONNRESET) {
-    error = std::string("tls: ") + step + ": connection reset by peer";
+    error = stepText(step, "connection reset by peer");
     return IoStatus::reset;
   }
   // The end of the TCP stream comes first: OpenSSL asks for it only when
   // no closure alert came before it, whatever its options say.
   if (unexpectedEof(sslError, state_)) {
-    error = std::string("tls: ") + step + ": connection closed by peer";
+    error = stepText(step, "connection closed by peer");
     return IoStatus::eof;
   }
   if (sslError == SSL_ERROR_ZERO_RETURN) {
-    error = std::string("tls: ") + step + ": connection closed by peer";
+    error = stepText(step, "connection closed by peer");
     return IoStatus::closed;
   }
   std::string reason = lastOpenSslReason();
   if (reason.empty() && state_.lastErrno != 0) reason = common::errnoText(state_.lastErrno);
   if (reason.empty()) reason = "failed (TLS error " + std::to_string(sslError) + ")";
-  error = std::string("tls: ") + step + ": " + reason;
+  error = stepText(step, reason);
   return IoStatus::failed;
 }
 
-bool TlsConnection::pastDeadline(std::string& error) {
-  if (Clock::now() < deadline_) return false;
-  state_.timedOut = true;
-  error = kTimedOut;
-  return true;
+net::Clock::time_point TlsConnection::waitEnd() const {
+  const net::Clock::time_point now = net::Clock::now();
+  return state_.deadline - now < wait_ ? state_.deadline : now + wait_;
 }
 
-bool TlsConnection::waitOn(short events, Clock::time_point until, const char* step, std::string& error) {
-  std::string waitError;
-  switch (waitFor(fd_.get(), events, until, waitError)) {
-    case WaitResult::ready:
-      return true;
-    case WaitResult::timedOut:
-      state_.timedOut = true;
-      error = kTimedOut;
-      return false;
-    case WaitResult::failed:
-      break;
-  }
-  error = std::string("tls: ") + step + ": " + waitError;
-  return false;
-}
-
-Clock::time_point TlsConnection::waitDeadline(std::chrono::milliseconds limit) const {
-  const Clock::time_point now = Clock::now();
-  return deadline_ - now < limit ? deadline_ : now + limit;
-}
-
-IoStatus TlsConnection::handshake(std::chrono::milliseconds limit, std::string& error) {
+template <typename Call>
+IoStatus TlsConnection::drive(const char* step, Waits waits, Call call, std::string& error) {
   if (!ssl_) {
     error = setupError_;
     return IoStatus::failed;
   }
-  const Clock::time_point deadline = waitDeadline(limit);
+  net::Clock::time_point until = waitEnd();
   for (;;) {
-    if (pastDeadline(error)) return IoStatus::timedOut;
+    if (net::Clock::now() >= state_.deadline) return timedOut(error);
     ERR_clear_error();
-    const int rc = SSL_do_handshake(ssl_.get());
+    const int rc = call();
     if (rc == 1) return IoStatus::ok;
     const int e = SSL_get_error(ssl_.get(), rc);
     const short events = eventsWanted(e);
-    if (events == 0) {
-      // A close or reset during the handshake is a handshake failure like
-      // any other: the text says what happened.
-      return failure(e, "handshake", error) == IoStatus::timedOut ? IoStatus::timedOut : IoStatus::failed;
+    if (events == 0) return failure(e, step, error);
+    if (waits == Waits::each) until = waitEnd();
+    std::string waitError;
+    switch (net::waitFor(fd_.get(), events, until, waitError)) {
+      case net::WaitResult::ready:
+        continue;
+      case net::WaitResult::timedOut:
+        return timedOut(error);
+      case net::WaitResult::failed:
+        error = stepText(step, waitError);
+        return IoStatus::failed;
     }
-    if (!waitOn(events, deadline, "handshake", error)) return state_.timedOut ? IoStatus::timedOut : IoStatus::failed;
   }
 }
 
-IoStatus TlsConnection::writeAll(std::string_view bytes, std::chrono::milliseconds limit, std::string& error) {
-  if (!ssl_) {
-    error = setupError_;
-    return IoStatus::failed;
-  }
-  while (!bytes.empty()) {
-    if (pastDeadline(error)) return IoStatus::timedOut;
-    ERR_clear_error();
-    std::size_t written = 0;
-    const int rc = SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written);
-    if (rc == 1) {
-      bytes.remove_prefix(written);
-      continue;
-    }
-    const int e = SSL_get_error(ssl_.get(), rc);
-    const short events = eventsWanted(e);
-    if (events == 0) return failure(e, "write", error);
-    if (!waitOn(events, waitDeadline(limit), "write", error)) {
-      return state_.timedOut ? IoStatus::timedOut : IoStatus::failed;
-    }
-  }
-  return IoStatus::ok;
+IoStatus TlsConnection::handshake(std::string& error) {
+  const IoStatus status = drive("handshake", Waits::together, [this] { return SSL_do_handshake(ssl_.get()); }, error);
+  // A close or reset during the handshake is a handshake failure like any
+  // other: the text says what happened.
+  return status == IoStatus::ok || status == IoStatus::timedOut ? status : IoStatus::failed;
 }
 
-IoStatus TlsConnection::readSome(std::string& out, std::chrono::milliseconds limit, std::string& error) {
-  if (!ssl_) {
-    error = setupError_;
-    return IoStatus::failed;
+IoStatus TlsConnection::writeAll(std::string_view bytes, std::string& error) {
+  IoStatus status = IoStatus::ok;
+  while (status == IoStatus::ok && !bytes.empty()) {
+    status = drive("write", Waits::each, [&] {
+      std::size_t written = 0;
+      const int rc = SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written);
+      if (rc == 1) bytes.remove_prefix(written);
+      return rc;
+    }, error);
   }
-  const Clock::time_point deadline = waitDeadline(limit);
+  return status;
+}
+
+IoStatus TlsConnection::readSome(std::string& out, std::string& error) {
   char buf[16384];  // one TLS record at most
-  for (;;) {
-    if (pastDeadline(error)) return IoStatus::timedOut;
-    ERR_clear_error();
+  return drive("read", Waits::together, [&] {
     std::size_t got = 0;
     const int rc = SSL_read_ex(ssl_.get(), buf, sizeof buf, &got);
-    if (rc == 1) {
-      out.append(buf, got);
-      return IoStatus::ok;
-    }
-    const int e = SSL_get_error(ssl_.get(), rc);
-    const short events = eventsWanted(e);
-    if (events == 0) return failure(e, "read", error);
-    if (!waitOn(events, deadline, "read", error)) return state_.timedOut ? IoStatus::timedOut : IoStatus::failed;
-  }
+    if (rc == 1) out.append(buf, got);
+    return rc;
+  }, error);
 }
 
 void TlsConnection::closeQuietly() {

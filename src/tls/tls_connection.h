@@ -1,17 +1,22 @@
 // One TLS client connection over a connected non-blocking socket, for one
-// exchange. Every step that can wait (the handshake, each write, each read)
-// takes a time limit and is driven by poll, so a peer that stalls ends the
-// step with IoStatus::timedOut instead of blocking the caller; limitTo sets a
-// deadline that no step passes: it is checked on every pass through a step's
-// loop and on every read and write of the socket (socket_bio.h), so no stream
-// of records that carry no data can outlast it. Renegotiation is refused and
-// a peer that sends more than kMaxHandshakeMessages handshake messages fails
-// the step with "too many handshake messages".
+// attempt. Every step that can wait (the handshake, each write, each read)
+// is driven by poll under the connection's limits, so a peer that stalls
+// ends the step with IoStatus::timedOut instead of blocking the caller: the
+// handshake's waits together, each wait of a write, and the waits of one
+// readSome together take at most ConnectionLimits::wait, and none goes past
+// ConnectionLimits::deadline. That deadline is held once, in the socket
+// BIO's state (socket_bio.h): it is checked on every pass through a step's
+// loop and on every read and write of the socket, so no stream of records
+// that carry no data can outlast it. Renegotiation is refused and a peer
+// that sends more than kMaxHandshakeMessages handshake messages fails the
+// step with "too many handshake messages".
 //
-// Reads report how they ended, because the exchange treats them differently:
-// the peer's closure alert (closed), the end of the TCP connection without
-// one (eof), a reset by the peer, a timeout, or any other failure. Every
-// status but ok comes with its one-line text.
+// Each step reports how it ended, because the exchange treats reads
+// differently: the peer's closure alert (closed), the end of the TCP
+// connection without one (eof), a reset by the peer, a timeout, or any other
+// failure. Every status but ok comes with its one-line text: kTimedOut for a
+// timeout, else "tls: STEP: ..." (the certificate check's own text when it
+// refused the peer). A handshake reports only ok, timedOut or failed.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -22,56 +27,61 @@
 #include <string_view>
 
 #include "common/unique_fd.h"
+#include "net/socket_wait.h"
 #include "tls/socket_bio.h"
-#include "tls/socket_wait.h"
 
 namespace morvik::tls {
 
 enum class IoStatus { ok, closed, eof, reset, timedOut, failed };
 
+inline constexpr std::string_view kTimedOut = "timeout";
 inline constexpr std::string_view kTooManyHandshakeMessages = "too many handshake messages";
+
+struct ConnectionLimits {
+  std::chrono::milliseconds wait;  // the waits of one step (see above)
+  net::Clock::time_point deadline = net::Clock::time_point::max();  // the attempt's end
+};
 
 class TlsConnection {
  public:
   // Takes over fd. A host name goes into SNI and is matched against the
   // certificate's names; a dotted IPv4 address is matched against its IP
-  // addresses and sent without SNI, which carries names only.
-  TlsConnection(common::UniqueFd fd, SSL_CTX* ctx, const std::string& host);
+  // addresses and sent without SNI, which carries names only. A failure to
+  // set the connection up is reported by its first step.
+  TlsConnection(common::UniqueFd fd, SSL_CTX* ctx, const std::string& host, const ConnectionLimits& limits);
   TlsConnection(const TlsConnection&) = delete;
   TlsConnection& operator=(const TlsConnection&) = delete;
 
-  // The whole handshake within limit. On failure error is the TLS layer's
-  // one-line text (the certificate check's reason when that failed).
-  IoStatus handshake(std::chrono::milliseconds limit, std::string& error);
+  // The whole handshake.
+  IoStatus handshake(std::string& error);
 
-  // Sends all of bytes; each wait for the socket within limit.
-  IoStatus writeAll(std::string_view bytes, std::chrono::milliseconds limit, std::string& error);
+  // Sends all of bytes.
+  IoStatus writeAll(std::string_view bytes, std::string& error);
 
-  // Appends the next bytes that arrive to out, waiting at most limit.
-  IoStatus readSome(std::string& out, std::chrono::milliseconds limit, std::string& error);
+  // Appends the next bytes that arrive (one TLS record at most) to out.
+  IoStatus readSome(std::string& out, std::string& error);
 
   // Sends close_notify without waiting; only after a clean exchange.
   void closeQuietly();
-
-  // No step goes past deadline: each limit above is cut short to it, and a
-  // step that meets it times out.
-  void limitTo(Clock::time_point deadline) {
-    deadline_ = deadline;
-    state_.deadline = deadline;
-  }
 
  private:
   struct SslFree {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
   };
+  // Whether the wait limit holds the waits of a step together or each.
+  enum class Waits { together, each };
 
+  // Calls call (an SSL_* call: 1 on success) until it succeeds, waiting for
+  // the socket whenever OpenSSL asks for it, within the limits; a failure is
+  // reported for step.
+  template <typename Call>
+  IoStatus drive(const char* step, Waits waits, Call call, std::string& error);
+  // The status and text of an SSL_* call on step that failed with sslError.
   IoStatus failure(int sslError, const char* step, std::string& error);
-  // True, with error set to the timeout text, once the deadline has passed.
-  bool pastDeadline(std::string& error);
-  // Waits for events until until; false with error set when the wait timed
-  // out (state_.timedOut) or failed.
-  bool waitOn(short events, Clock::time_point until, const char* step, std::string& error);
-  Clock::time_point waitDeadline(std::chrono::milliseconds limit) const;
+  // Notes the timeout and reports it: IoStatus::timedOut with kTimedOut.
+  IoStatus timedOut(std::string& error);
+  // The end of a wait that starts now: wait_ from now, the deadline at most.
+  net::Clock::time_point waitEnd() const;
 
   // Members are destroyed in reverse order: ssl_ (and the BIO it owns, which
   // points at state_ and fd_) goes first, then state_, then the socket. Keep
@@ -80,7 +90,7 @@ class TlsConnection {
   SocketState state_;
   std::unique_ptr<SSL, SslFree> ssl_;
   std::string setupError_;
-  Clock::time_point deadline_ = Clock::time_point::max();
+  std::chrono::milliseconds wait_;
 };
 
 }  // namespace morvik::tls

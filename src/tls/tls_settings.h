@@ -19,7 +19,7 @@
 //                      put back.
 // The client's own lists are OpenSSL's defaults, taken from a context made
 // before any configuration is loaded. The certificate check is set after
-// all this (https_client.cpp), so no configuration can turn it off.
+// all this (https/https_client.cpp), so no configuration can turn it off.
 #pragma once
 
 #include <openssl/types.h>
