@@ -55,7 +55,7 @@ package_field() {
 }
 
 package_files() {
-  local flavour=$1 kind=$2 prefix=${3:-/usr}
+  local flavour=$1 kind=$2 prefix=${3-/usr}
   awk -F'\t' -v in_="$flavour.$kind" -v prefix="$prefix" -v src="$MORVIK_SOURCE_DIR" '
     /^#/ || !NF { next }
     !header { header = 1; next }
