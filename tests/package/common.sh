@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Shared by the package tests (sourced, after scripts/lib.sh): the packages
+# Shared by the package tests (sourced; it sources scripts/lib.sh): the packages
 # made by the packager, what they must hold and how the unpacked tool must
 # behave.
 #   make_package BUILD KIND OUT   the system's package of KIND (deb or rpm;
@@ -13,6 +13,8 @@
 #                                 the unpacked files are the project's and
 #                                 the unpacked tool runs (see below)
 
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 # shellcheck source=scripts/release/tables.sh
 . "$MORVIK_SOURCE_DIR/scripts/release/tables.sh"
 
