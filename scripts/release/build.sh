@@ -51,8 +51,10 @@ openssl_licence=$work/LICENSE.OpenSSL
 deps_openssl_licence "$openssl_licence"
 
 for arch in "${arches[@]}"; do
-  dirs=$(deps_ensure "$arch")
-  { read -r sysroot; read -r openssl_dir; read -r zlib_dir; } <<<"$dirs"
+  # Not in a subshell: what deps_ensure leaves for removal at exit is this
+  # shell's.
+  deps_ensure "$arch" >"$work/deps-$arch"
+  { read -r sysroot; read -r openssl_dir; read -r zlib_dir; } <"$work/deps-$arch"
 
   echo "release: building morvik for $arch" >&2
   tree=$work/$arch

@@ -15,7 +15,9 @@
 # What the build uses:
 #   deps_ensure ARCH           prints the sysroot, the OpenSSL folder and the
 #                              zlib folder of ARCH, one a line, making
-#                              whatever the cache lacks under its lock
+#                              whatever the cache lacks under its lock (run
+#                              it in the script's own shell, not in $(...):
+#                              its temporary folders are removed at exit)
 #   deps_openssl_licence FILE  writes the carried OpenSSL's LICENSE.txt to FILE
 #   deps_version PACKAGE       prints the pinned version of a source package
 
