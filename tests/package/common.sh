@@ -6,8 +6,13 @@
 #                                 DEB and RPM too) made from the build BUILD
 #                                 into the folder OUT (scripts/release/pack.sh),
 #                                 or fails with its output
-#   package_paths FLAVOUR KIND    the package's files, sorted, without
-#                                 directories (packaging/files.tsv)
+#   package_listing FLAVOUR KIND [PREFIX]
+#                                 the package's files as packaging/files.tsv
+#                                 has them, without directories: "PERMS PATH"
+#                                 (-rwxr-xr-x /usr/bin/morvik), sorted by path
+#   tar_listing                   the same of the tar -tv listing on input,
+#                                 each path made absolute
+#   rpm_listing RPM               the same of an .rpm's files
 #   require PROGRAM:PACKAGE...    skips unless each PROGRAM is installed
 #   check_unpacked ROOT SOURCE VERSION TOKEN
 #                                 the unpacked files are the project's and
@@ -35,7 +40,20 @@ make_package() {
   rm -f "$3.log"
 }
 
-package_paths() { package_files "$1" "$2" | cut -f1; }
+package_listing() {
+  local bits=(--- --x -w- -wx r-- r-x rw- rwx) path mode perms i
+  package_files "$@" | while IFS=$'\t' read -r path mode _; do
+    perms=-
+    for ((i = ${#mode} - 3; i < ${#mode}; i++)); do perms+=${bits[${mode:i:1}]}; done
+    printf '%s %s\n' "$perms" "$path"
+  done
+}
+
+tar_listing() { awk '$1 !~ /^d/ { sub(/^\.?\//, "", $6); print $1, "/" $6 }' | LC_ALL=C sort -k2; }
+
+rpm_listing() {
+  rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$1" | grep -v '^d' | LC_ALL=C sort -k2
+}
 
 # check_unpacked ROOT SOURCE VERSION TOKEN: the unpacked files are the
 # project's, and the unpacked tool runs. Its nordvpn fails with status 3:

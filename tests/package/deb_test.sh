@@ -55,8 +55,8 @@ expect_text "postrm " "$scripts" "maintainer scripts" || exit 1
 cmp -s "$source/packaging/postrm" "$tmp/control/postrm" || fail "postrm differs from packaging/postrm"
 [[ -x "$tmp/control/postrm" ]] || fail "postrm is not executable"
 
-want_files=$(package_paths system deb)
-got_files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's/^\.//' | sort)
+want_files=$(package_listing system deb)
+got_files=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv | tar_listing)
 expect_text "$want_files" "$got_files" "package contents" || exit 1
 
 dpkg -x "$deb" "$tmp/root"

@@ -52,8 +52,8 @@ while read -r req; do
 done <<<"$requires"
 
 # The same files as the .deb; the copyright is marked as the license.
-want_files=$(package_paths system rpm)
-got_files=$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | grep -v '^d' | cut -d' ' -f2- | sort)
+want_files=$(package_listing system rpm)
+got_files=$(rpm_listing "$rpm")
 expect_text "$want_files" "$got_files" "package contents" || exit 1
 expect_text /usr/share/doc/morvik/copyright "$(rpm -qpL "$rpm")" "license files" || exit 1
 

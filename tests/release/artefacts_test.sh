@@ -70,8 +70,8 @@ for arch in "${arches[@]}"; do
   expect_text ca-certificates "$(field Recommends)" "$arch Recommends" || exit 1
   dpkg-deb -e "$deb" "$tmp/$arch.control"
   cmp -s "$source/packaging/postrm" "$tmp/$arch.control/postrm" || fail "$arch postrm differs from packaging/postrm"
-  expect_text "$(package_paths release deb)" \
-    "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's/^\.//' | sort)" "$arch .deb contents" || exit 1
+  expect_text "$(package_listing release deb)" "$(dpkg-deb --fsys-tarfile "$deb" | tar -tv | tar_listing)" \
+    "$arch .deb contents" || exit 1
 
   # Debian's checker finds no error and no warning (where it is installed).
   if command -v lintian >/dev/null; then
@@ -91,17 +91,17 @@ for arch in "${arches[@]}"; do
   while read -r v; do
     [[ "$(printf '%s\n' "$v" 2.28 | sort -V | tail -n 1)" == 2.28 ]] || fail "$arch rpm requires GLIBC_$v"
   done < <(grep -oE 'GLIBC_[0-9.]+' <<<"$requires" | sed 's/^GLIBC_//')
-  expect_text "$(package_paths release rpm)" \
-    "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | grep -v '^d' | cut -d' ' -f2 | sort)" \
-    "$arch .rpm contents" || exit 1
+  expect_text "$(package_listing release rpm)" "$(rpm_listing "$rpm")" "$arch .rpm contents" || exit 1
+  expect_text "$(package_files release rpm | awk -F'\t' '$3 == "%license" { print $1 }')" \
+    "$(rpm -qpL "$rpm" | LC_ALL=C sort)" "$arch .rpm licence files" || exit 1
   mkdir "$tmp/$arch.rpm"
   (cd "$tmp/$arch.rpm" && rpm2cpio "$rpm" | cpio -idm --quiet)
   cmp -s "$tmp/$arch.deb/usr/bin/morvik" "$tmp/$arch.rpm/usr/bin/morvik" || fail "$arch: the .rpm's binary differs from the .deb's"
 
   # The tarball: one folder, owned by root, the tree for /usr/local.
   top=${tar_name%.tar.gz}
-  expect_text "$(package_files release tar "$top" | cut -f1 | sed 's|^/||')" \
-    "$(tar -tzf "$tarball" | grep -v '/$' | sort)" "$arch tarball contents" || exit 1
+  expect_text "$(package_listing release tar "/$top")" "$(tar -tvzf "$tarball" | tar_listing)" \
+    "$arch tarball contents" || exit 1
   [[ -z "$(tar -tvzf "$tarball" | awk '$2 != "0/0"')" ]] || fail "$arch tarball has files not owned by 0/0"
   mkdir "$tmp/$arch.tar"
   tar -xzf "$tarball" -C "$tmp/$arch.tar"
