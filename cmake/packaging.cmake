@@ -19,6 +19,7 @@ endfunction()
 
 # The rows: path, mode, rpm mark, packages, what makes it.
 file(STRINGS ${packaging_dir}/files.tsv package_rows REGEX "^[^#]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${packaging_dir}/files.tsv)
 list(POP_FRONT package_rows)
 set(compressed)
 foreach(row IN LISTS package_rows)

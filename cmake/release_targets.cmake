@@ -2,7 +2,9 @@
 # architecture, tab-separated; its head names the columns):
 #   morvik_release_arches(VAR)               the architectures, in order
 #   morvik_release_field(VAR ARCH COLUMN)    one field, empty for "-"
-set(MORVIK_RELEASE_TARGETS ${CMAKE_CURRENT_LIST_DIR}/../packaging/targets.tsv)
+get_filename_component(MORVIK_RELEASE_TARGETS ${CMAKE_CURRENT_LIST_DIR}/../packaging/targets.tsv ABSOLUTE)
+# A changed table configures the build anew.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MORVIK_RELEASE_TARGETS})
 
 function(morvik_release_rows var)
   file(STRINGS ${MORVIK_RELEASE_TARGETS} lines REGEX "^[^#]")

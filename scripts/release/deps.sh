@@ -19,7 +19,6 @@
 #                              it in the script's own shell, not in $(...):
 #                              its temporary folders are removed at exit)
 #   deps_openssl_licence FILE  writes the carried OpenSSL's LICENSE.txt to FILE
-#   deps_version PACKAGE       prints the pinned version of a source package
 
 deps_cache=${MORVIK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/morvik}/release
 deps_pins_file=$(dirname "${BASH_SOURCE[0]}")/pins
