@@ -13,9 +13,11 @@
 #                    test and its reason (scripts/test-skips.sh); with
 #                    MORVIK_CTEST_EXCLUDE=REGEX in the environment, the tests
 #                    whose labels match it are left out (ctest -LE)
-#   make package     build the .deb and the .rpm (build/package/)
-#   make release     the .deb, .rpm and .tar.gz for amd64, arm64 and armhf and
-#                    their SHA256SUMS (build/release/; docs/release.md)
+#   make package     the .deb and the .rpm built against this system's
+#                    libraries (build/package/; scripts/release/pack.sh)
+#   make release     the portable .deb, .rpm and .tar.gz of each release target
+#                    (packaging/targets.tsv) and their SHA256SUMS
+#                    (build/release/; docs/release.md)
 #   make bench       build and run the whole-run benchmark (its shell variant
 #                    needs curl and jq)
 #   make screenshot  run the demo and photograph it into docs/morvik-run.png
@@ -56,6 +58,7 @@ test:
 package:
 	scripts/ensure-deps.sh package
 	cmake --workflow --preset package
+	scripts/release/pack.sh build/package build/package
 
 release:
 	scripts/ensure-deps.sh release

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# build.sh [ARCH...]: the release (make release): for amd64, arm64 and armhf
-# (or the ones named), the tool built against Debian 11's C library with a
-# static OpenSSL and zlib, packed as a .deb, an .rpm and a .tar.gz, and the
-# SHA256SUMS of them all, in build/release/. Work goes to build/release-work/;
+# build.sh [ARCH...]: the release (make release): for each release target
+# of packaging/targets.tsv (or the ones named), the tool built against
+# Debian 11's C library with a static OpenSSL and zlib, packed as a .deb, an
+# .rpm and a .tar.gz (scripts/release/pack.sh), and the SHA256SUMS of them
+# all, in build/release/. Work goes to build/release-work/;
 # the dependencies go to the cache (scripts/release/deps.sh), shared by every
 # clone, under a lock. docs/release.md describes the whole.
 #   MORVIK_CACHE          the cache's root (default $XDG_CACHE_HOME/morvik,
@@ -11,24 +12,23 @@
 #                         the release tests and the benchmark
 set -euo pipefail
 export LC_ALL=C
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source_dir=$(cd "$here/../.." && pwd)
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+here=$MORVIK_SOURCE_DIR/scripts/release
+source_dir=$MORVIK_SOURCE_DIR
 # shellcheck source=scripts/release/archive.sh
 . "$here/archive.sh"
+# shellcheck source=scripts/release/tables.sh
+. "$here/tables.sh"
 # shellcheck source=scripts/release/deps.sh
 . "$here/deps.sh"
 # shellcheck source=scripts/release/pack.sh
 . "$here/pack.sh"
 
-# Read by deps.sh and pack.sh.
-pins=$here/pins
-# Set by deps_ensure, each architecture's: sysroot, openssl_dir, zlib_dir.
-sysroot='' openssl_dir='' zlib_dir=''
-cache=${MORVIK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/morvik}/release
 jobs=$(nproc)
 port=${MORVIK_LOOPBACK_PORT:-47631}
 arches=("$@")
-[[ ${#arches[@]} -gt 0 ]] || arches=(amd64 arm64 armhf)
+[[ ${#arches[@]} -gt 0 ]] || mapfile -t arches < <(target_arches)
 
 for tool in clang clang++ ld.lld llvm-ar llvm-strip gpgv curl dpkg-deb dpkg-source rpmbuild cmake ninja; do
   command -v "$tool" >/dev/null || archive_die "$tool is missing (scripts/ensure-deps.sh release installs it)"
@@ -38,37 +38,30 @@ done
 SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct) \
   || archive_die "$source_dir is not a git clone: the commit's time is the artefacts' time stamp"
 export SOURCE_DATE_EPOCH
-version=$(sed -n 's/^project(morvik VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")
-[[ -n "$version" ]] || archive_die "no version in CMakeLists.txt"
+version=$(pack_version)
 
 work=$source_dir/build/release-work
 out=$source_dir/build/release
-mkdir -p "$cache" "$work"
+mkdir -p "$work"
 
 # The Apache License's full text, from the carried OpenSSL's own source: the
 # .rpm and the .tar.gz go to systems without Debian's common licences, so
 # they carry it (as LICENSE.OpenSSL beside the copyright file).
 openssl_licence=$work/LICENSE.OpenSSL
-deps_fetch "$(deps_source_suite openssl)" source openssl
-orig=$(deps_pins "$(deps_source_suite openssl)" source openssl | awk '$5 ~ /\.orig\.tar\.gz$/ { print $5 }')
-tar -xzOf "$cache/archive/$(basename "$orig")" --wildcards '*/LICENSE.txt' >"$openssl_licence.part" \
-  || archive_die "no LICENSE.txt in $(basename "$orig")"
-mv "$openssl_licence.part" "$openssl_licence"
+deps_openssl_licence "$openssl_licence"
 
 for arch in "${arches[@]}"; do
-  # One build at a time makes or reads a dependency; a second one waits and
-  # then finds it made.
-  exec 9>"$cache/lock"
-  flock 9
-  deps_ensure "$arch"
-  exec 9>&-
+  # Not in a subshell: what deps_ensure leaves for removal at exit is this
+  # shell's.
+  deps_ensure "$arch" >"$work/deps-$arch"
+  { read -r sysroot; read -r openssl_dir; read -r zlib_dir; } <"$work/deps-$arch"
 
   echo "release: building morvik for $arch" >&2
   tree=$work/$arch
   rm -rf "$tree/stage-usr" "$tree/stage-local"
   # CMake keeps a tree's first compiler flags: a tree configured with other
   # inputs (another cache, another sysroot) is made anew.
-  inputs="$target ${arch_flags[*]} $sysroot $openssl_dir $zlib_dir $port $source_dir"
+  inputs="$(target_row "$arch") $sysroot $openssl_dir $zlib_dir $port $source_dir"
   if [[ "$(cat "$tree/inputs" 2>/dev/null)" != "$inputs" ]]; then
     rm -rf "$tree/build"
     mkdir -p "$tree"
@@ -76,8 +69,7 @@ for arch in "${arches[@]}"; do
   fi
   cmake -S "$source_dir" -B "$tree/build" -G Ninja --log-level=WARNING \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/release_toolchain.cmake" \
-    -DMORVIK_RELEASE_TARGET="$target" -DMORVIK_RELEASE_SYSROOT="$sysroot" \
-    -DMORVIK_RELEASE_ARCH_FLAGS="${arch_flags[*]}" \
+    -DMORVIK_RELEASE_ARCH="$arch" -DMORVIK_RELEASE_SYSROOT="$sysroot" \
     "-DMORVIK_RELEASE_PREFIX_MAP=-ffile-prefix-map=$source_dir=/usr/src/morvik-$version;-ffile-prefix-map=$sysroot=/sysroot;-ffile-prefix-map=$openssl_dir=/openssl;-ffile-prefix-map=$zlib_dir=/zlib" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_BUILD_TESTS=OFF -DMORVIK_BUILD_BENCH=OFF \
     -DMORVIK_LOOPBACK_PORT="$port" \
@@ -94,15 +86,16 @@ for arch in "${arches[@]}"; do
   DESTDIR=$tree/stage-local cmake --install "$tree/build" --prefix /usr/local --strip >/dev/null
   rm -rf "$tree/out"
   mkdir -p "$tree/out"
-  pack_deb "$tree/stage-usr" "$tree/out"
-  pack_rpm "$tree/stage-usr" "$tree/out" "$tree/rpm"
-  pack_tar "$tree/stage-local/usr/local" "$tree/out"
+  pack_deb release "$arch" "$tree/stage-usr" "$tree/out" "$openssl_licence"
+  pack_rpm release "$arch" "$tree/stage-usr" "$tree/out" "$openssl_licence"
+  pack_tar "$arch" "$tree/stage-local/usr/local" "$tree/out" "$openssl_licence"
 done
 
-# build/release/ holds the ten files of the last run, and only them.
+# build/release/ holds the packages of the last run, their SHA256SUMS, and
+# nothing else.
 rm -rf "$out.tmp"
 mkdir -p "$out.tmp"
-for arch in amd64 arm64 armhf; do
+for arch in $(target_arches); do
   [[ -d "$work/$arch/out" ]] || continue
   cp "$work/$arch/out"/* "$out.tmp/"
 done

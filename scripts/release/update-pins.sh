@@ -2,18 +2,23 @@
 # update-pins.sh: writes scripts/release/pins anew from the archive's current
 # signed indexes: the newest trixie sources of openssl and zlib (from trixie
 # itself or from its security updates, trixie-security), and the bullseye
-# packages that make each architecture's sysroot. Run it to move to
+# packages that make the sysroot of each release target (every row of
+# packaging/targets.tsv). Run it to move to
 # a newer OpenSSL or zlib; then bring the carried versions in docs/morvik.1,
 # packaging/copyright, packaging/changelog and packaging/changelog.rpm up to
 # date (the release.versions test names what differs).
 set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+here=$MORVIK_SOURCE_DIR/scripts/release
 # shellcheck source=scripts/release/archive.sh
 . "$here/archive.sh"
+# shellcheck source=scripts/release/tables.sh
+. "$here/tables.sh"
 
 sources=(openssl zlib)
 sysroot_packages=(libc6 libc6-dev linux-libc-dev libgcc-10-dev libstdc++-10-dev libgcc-s1)
-arches=(amd64 arm64 armhf)
+mapfile -t arches < <(target_arches)
 
 # sort_versions: lines that begin with a Debian version, newest first; of
 # equal versions the first read stays first (trixie before its security
@@ -64,8 +69,8 @@ all_served() {
   done <<<"$1"
 }
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+tmp=
+temp_dir tmp update-pins
 
 for suite in "${source_suites[@]}"; do
   archive_index "$suite" main/source/Sources "$tmp"

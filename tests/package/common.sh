@@ -1,52 +1,58 @@
 # shellcheck shell=bash
-# Shared by the package tests (sourced): what both packages must hold and
-# how the unpacked tool must behave.
+# Shared by the package tests (sourced; it sources scripts/lib.sh): the packages
+# made by the packager, what they must hold and how the unpacked tool must
+# behave.
+#   make_package BUILD KIND OUT   the system's package of KIND (deb or rpm;
+#                                 DEB and RPM too) made from the build BUILD
+#                                 into the folder OUT (scripts/release/pack.sh),
+#                                 or fails with its output
+#   package_listing FLAVOUR KIND [PREFIX]
+#                                 the package's files as packaging/files.tsv
+#                                 has them, without directories: "PERMS PATH"
+#                                 (-rwxr-xr-x /usr/bin/morvik), sorted by path
+#   tar_listing                   the same of the tar -tv listing on input,
+#                                 each path made absolute
+#   rpm_listing RPM               the same of an .rpm's files
+#   require PROGRAM:PACKAGE...    skips unless each PROGRAM is installed
+#   check_unpacked ROOT SOURCE VERSION TOKEN
+#                                 the unpacked files are the project's and
+#                                 the unpacked tool runs (see below)
 
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+# shellcheck source=scripts/release/tables.sh
+. "$MORVIK_SOURCE_DIR/scripts/release/tables.sh"
 
-# require PROGRAM:PACKAGE...: skips the test (status 77) with one line when
-# a program is missing.
 require() {
   local tool
   for tool in "$@"; do
-    if ! command -v "${tool%%:*}" >/dev/null; then
-      echo "SKIP: ${tool%%:*} is not installed (package ${tool#*:})"
-      exit 77
-    fi
+    need_command "${tool%%:*}" "${tool#*:}"
   done
 }
 
-# make_package BUILD GENERATOR OUT: builds the package of the configured
-# build into the folder OUT, or fails with cpack's output.
 make_package() {
-  if ! cpack --config "$1/CPackConfig.cmake" -G "$2" -B "$3" >"$3.log" 2>&1; then
+  mkdir -p "$3"
+  if ! "$MORVIK_SOURCE_DIR/scripts/release/pack.sh" "$1" "$3" "${2,,}" >"$3.log" 2>&1; then
     cat "$3.log"
-    fail "cpack failed"
+    rm -f "$3.log"
+    fail "the packager failed"
   fi
+  rm -f "$3.log"
 }
 
-# Compares two texts byte for byte and shows both when they differ.
-expect_same() {
-  local what=$1 want=$2 got=$3
-  if [[ "$want" != "$got" ]]; then
-    echo "FAIL: $what"
-    echo "--- expected"; printf '%s' "$want" | od -c | head -40
-    echo "--- got";      printf '%s' "$got" | od -c | head -40
-    exit 1
-  fi
+package_listing() {
+  local bits=(--- --x -w- -wx r-- r-x rw- rwx) path mode perms i
+  package_files "$@" | while IFS=$'\t' read -r path mode _; do
+    perms=-
+    for ((i = ${#mode} - 3; i < ${#mode}; i++)); do perms+=${bits[${mode:i:1}]}; done
+    printf '%s %s\n' "$perms" "$path"
+  done
 }
 
-# The files of either package, sorted, without directories: the tool, its
-# unit, its compressed manual page and its documents; no loopback build, no
-# test program, no link that would enable the unit.
-package_files() {
-  local source=$1
-  printf '%s\n' /usr/bin/morvik /usr/lib/systemd/system/morvik.service
-  if [[ -f "$source/README.md" ]]; then
-    printf '%s\n' /usr/share/doc/morvik/README.md
-  fi
-  printf '%s\n' /usr/share/doc/morvik/changelog.gz /usr/share/doc/morvik/copyright \
-    /usr/share/man/man1/morvik.1.gz
+tar_listing() { awk '$1 !~ /^d/ { sub(/^\.?\//, "", $6); print $1, "/" $6 }' | LC_ALL=C sort -k2; }
+
+rpm_listing() {
+  rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$1" | grep -v '^d' | LC_ALL=C sort -k2
 }
 
 # check_unpacked ROOT SOURCE VERSION TOKEN: the unpacked files are the
@@ -81,5 +87,5 @@ exit status 3
 
 nordvpn plz
 status 255"
-  expect_same "output of the unpacked tool" "$want" "$got"
+  expect_text "$want" "$got" "output of the unpacked tool" || exit 1
 }

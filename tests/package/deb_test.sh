@@ -1,7 +1,7 @@
 #!/bin/bash
 # deb_test.sh BUILD_DIR SOURCE_DIR VERSION TOOLCHAIN_TOKEN
 #
-# Makes the Debian package with cpack into a temp dir, checks its name,
+# Makes the Debian package with the packager (scripts/release/pack.sh) into a temp dir, checks its name,
 # control fields, maintainer script and contents, unpacks it with dpkg -x
 # into a scratch root and runs the unpacked tool with a nordvpn that fails,
 # so that the whole output up to its first message is known. Nothing is
@@ -9,13 +9,15 @@
 set -euo pipefail
 
 build=$1 source=$2 version=$3 token=$4
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../../scripts/lib.sh"
 # shellcheck source=tests/package/common.sh
 . "$(dirname "$0")/common.sh"
 
-require cpack:cmake dpkg:dpkg dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev
+require cmake:cmake dpkg:dpkg dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+tmp=
+temp_dir tmp package
 
 make_package "$build" DEB "$tmp/out"
 
@@ -24,10 +26,10 @@ deb="$tmp/out/morvik_${version}_${arch}.deb"
 [[ -f "$deb" ]] || { ls -l "$tmp/out"; fail "no package named ${deb##*/}"; }
 
 field() { dpkg-deb -f "$deb" "$1"; }
-expect_same "Package field" morvik "$(field Package)"
-expect_same "Version field" "$version" "$(field Version)"
-expect_same "Architecture field" "$arch" "$(field Architecture)"
-expect_same "Section field" utils "$(field Section)"
+expect_text morvik "$(field Package)" "Package field" || exit 1
+expect_text "$version" "$(field Version)" "Version field" || exit 1
+expect_text "$arch" "$(field Architecture)" "Architecture field" || exit 1
+expect_text utils "$(field Section)" "Section field" || exit 1
 [[ -n "$(field Maintainer)" ]] || fail "no Maintainer field"
 [[ -n "$(field Description)" ]] || fail "no Description field"
 
@@ -49,13 +51,13 @@ scripts=
 for file in "$tmp/control"/*; do
   case "${file##*/}" in control | md5sums) ;; *) scripts+="${file##*/} " ;; esac
 done
-expect_same "maintainer scripts" "postrm " "$scripts"
+expect_text "postrm " "$scripts" "maintainer scripts" || exit 1
 cmp -s "$source/packaging/postrm" "$tmp/control/postrm" || fail "postrm differs from packaging/postrm"
 [[ -x "$tmp/control/postrm" ]] || fail "postrm is not executable"
 
-want_files=$(package_files "$source")
-got_files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's/^\.//' | sort)
-expect_same "package contents" "$want_files" "$got_files"
+want_files=$(package_listing system deb)
+got_files=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv | tar_listing)
+expect_text "$want_files" "$got_files" "package contents" || exit 1
 
 dpkg -x "$deb" "$tmp/root"
 check_unpacked "$tmp/root" "$source" "$version" "$token"

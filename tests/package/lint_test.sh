@@ -1,7 +1,7 @@
 #!/bin/bash
 # lint_test.sh deb|rpm BUILD_DIR SOURCE_DIR
 #
-# Builds one package with cpack into a temp dir and runs the distribution's
+# Builds one package with the packager (scripts/release/pack.sh) into a temp dir and runs the distribution's
 # own checker on it: lintian on the .deb (fails on any error or warning;
 # informational tags are shown), rpmlint on the .rpm with the project's
 # settings in packaging/rpmlint.toml (fails on any error; warnings are
@@ -9,22 +9,24 @@
 set -euo pipefail
 
 kind=$1 build=$2 source=$3
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../../scripts/lib.sh"
 # shellcheck source=tests/package/common.sh
 . "$(dirname "$0")/common.sh"
 
 case "$kind" in
-  deb) needs=(cpack:cmake dpkg-shlibdeps:dpkg-dev lintian:lintian); generator=DEB ;;
-  rpm) needs=(cpack:cmake rpmbuild:rpm rpmlint:rpmlint); generator=RPM ;;
+  deb) needs=(cmake:cmake dpkg-shlibdeps:dpkg-dev lintian:lintian); generator=DEB ;;
+  rpm) needs=(cmake:cmake rpmbuild:rpm rpmlint:rpmlint); generator=RPM ;;
   *) fail "usage: $0 deb|rpm BUILD_DIR SOURCE_DIR" ;;
 esac
 require "${needs[@]}"
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+tmp=
+temp_dir tmp package
 
 make_package "$build" "$generator" "$tmp/out"
 package=$(find "$tmp/out" -maxdepth 1 -name "*.$kind" -print -quit)
-[[ -n "$package" ]] || fail "cpack made no .$kind"
+[[ -n "$package" ]] || fail "the packager made no .$kind"
 
 rc=0
 if [[ "$kind" == deb ]]; then

@@ -1,20 +1,22 @@
 #!/bin/bash
 # rpm_test.sh BUILD_DIR SOURCE_DIR VERSION TOOLCHAIN_TOKEN
 #
-# Makes the RPM package with cpack into a temp dir, checks its name, tags,
+# Makes the RPM package with the packager (scripts/release/pack.sh) into a temp dir, checks its name, tags,
 # changelog, file list and requirements, unpacks it with rpm2cpio and cpio
 # into a scratch root and runs the unpacked tool exactly as the .deb test
 # does. Nothing is installed on the system, and the build tree is only read.
 set -euo pipefail
 
 build=$1 source=$2 version=$3 token=$4
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../../scripts/lib.sh"
 # shellcheck source=tests/package/common.sh
 . "$(dirname "$0")/common.sh"
 
-require cpack:cmake rpmbuild:rpm rpm:rpm rpm2cpio:rpm2cpio cpio:cpio
+require cmake:cmake rpmbuild:rpm rpm:rpm rpm2cpio:rpm2cpio cpio:cpio
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+tmp=
+temp_dir tmp package
 
 make_package "$build" RPM "$tmp/out"
 
@@ -23,11 +25,11 @@ rpm="$tmp/out/morvik-${version}-1.${arch}.rpm"
 [[ -f "$rpm" ]] || { ls -l "$tmp/out"; fail "no package named ${rpm##*/}"; }
 
 tag() { rpm -qp --qf "%{$1}" "$rpm"; }
-expect_same "Name tag" morvik "$(tag NAME)"
-expect_same "Version tag" "$version" "$(tag VERSION)"
-expect_same "Release tag" 1 "$(tag RELEASE)"
-expect_same "Arch tag" "$arch" "$(tag ARCH)"
-expect_same "License tag" MIT "$(tag LICENSE)"
+expect_text morvik "$(tag NAME)" "Name tag" || exit 1
+expect_text "$version" "$(tag VERSION)" "Version tag" || exit 1
+expect_text 1 "$(tag RELEASE)" "Release tag" || exit 1
+expect_text "$arch" "$(tag ARCH)" "Arch tag" || exit 1
+expect_text MIT "$(tag LICENSE)" "License tag" || exit 1
 [[ -n "$(tag SUMMARY)" ]] || fail "no Summary tag"
 [[ -n "$(tag DESCRIPTION)" ]] || fail "no Description"
 
@@ -50,10 +52,10 @@ while read -r req; do
 done <<<"$requires"
 
 # The same files as the .deb; the copyright is marked as the license.
-want_files=$(package_files "$source")
-got_files=$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | grep -v '^d' | cut -d' ' -f2- | sort)
-expect_same "package contents" "$want_files" "$got_files"
-expect_same "license files" /usr/share/doc/morvik/copyright "$(rpm -qpL "$rpm")"
+want_files=$(package_listing system rpm)
+got_files=$(rpm_listing "$rpm")
+expect_text "$want_files" "$got_files" "package contents" || exit 1
+expect_text /usr/share/doc/morvik/copyright "$(rpm -qpL "$rpm")" "license files" || exit 1
 
 # Scriptlets: only the one after removal, and it enables or starts nothing.
 scripts=$(rpm -qp --scripts "$rpm")

@@ -8,6 +8,8 @@
 set -euo pipefail
 export LC_ALL=C
 source=$1 version=$2
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../../scripts/lib.sh"
 # shellcheck source=tests/release/common.sh
 . "$(dirname "$0")/common.sh"
 release_require "$source"
@@ -15,29 +17,26 @@ token=$(release_token "$source")
 require dpkg-deb:dpkg rpm:rpm rpm2cpio:rpm2cpio cpio:cpio readelf:binutils sha256sum:coreutils
 
 dir=$source/build/release
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+tmp=
+temp_dir tmp release-artefacts
 
-# The ten files, and checksums that verify.
-want_names=()
-for arch in "${release_arches[@]}"; do
-  release_facts "$arch"
-  want_names+=("$deb_name" "$rpm_name" "$tar_name")
-done
-expect_same "files in build/release" "$(printf '%s\n' "${want_names[@]}" SHA256SUMS | sort)" \
-  "$(cd "$dir" && find . -mindepth 1 -printf '%P\n' | sort)"
-expect_same "files in SHA256SUMS" "$(printf '%s\n' "${want_names[@]}" | sort)" \
-  "$(awk '{ print $2 }' "$dir/SHA256SUMS")"
+# Three files an architecture and SHA256SUMS, and checksums that verify.
+mapfile -t arches < <(release_arches)
+want_names=$(for arch in "${arches[@]}"; do release_names "$arch"; done | sort)
+expect_text "$(printf '%s\n' "$want_names" SHA256SUMS | sort)" \
+  "$(cd "$dir" && find . -mindepth 1 -printf '%P\n' | sort)" "files in build/release" || exit 1
+expect_text "$want_names" "$(awk '{ print $2 }' "$dir/SHA256SUMS")" "files in SHA256SUMS" || exit 1
 (cd "$dir" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not verify"
 
 # check_binary FILE ARCH: the release binary's machine and needs; prints its
 # highest GLIBC_ version.
 check_binary() {
-  local file=$1 arch=$2
-  [[ "$(readelf -h "$file" | sed -n 's/^ *Machine: *//p')" == "$elf_machine" ]] \
-    || fail "$arch binary is not for $elf_machine"
-  if [[ "$arch" == armhf ]]; then
-    readelf -h "$file" | grep -q 'hard-float ABI' || fail "armhf binary is not hard-float"
+  local file=$1 arch=$2 machine flags
+  machine=$(target_field "$arch" elf_machine) flags=$(target_field "$arch" elf_flags)
+  [[ "$(readelf -h "$file" | sed -n 's/^ *Machine: *//p')" == "$machine" ]] \
+    || fail "$arch binary is not for $machine"
+  if [[ -n "$flags" ]]; then
+    readelf -h "$file" | grep -q "Flags:.*$flags" || fail "$arch binary's ELF flags lack $flags"
   fi
   local needs glibc bad
   needs=$(readelf -V -W "$file" | grep -oE '(GLIBC|GLIBCXX|CXXABI|GCC)_[0-9A-Z_.]+' | sort -u)
@@ -55,23 +54,24 @@ check_binary() {
   echo "$glibc"
 }
 
-for arch in "${release_arches[@]}"; do
-  release_facts "$arch"
+for arch in "${arches[@]}"; do
+  { read -r deb_name; read -r rpm_name; read -r tar_name; } < <(release_names "$arch")
   deb=$dir/$deb_name rpm=$dir/$rpm_name tarball=$dir/$tar_name
+  rpm_arch=$(target_field "$arch" rpm_arch) qemu=$(target_field "$arch" qemu)
 
   # The .deb: fields, maintainer script, files, and the binary's needs.
   dpkg-deb -x "$deb" "$tmp/$arch.deb"
   glibc=$(check_binary "$tmp/$arch.deb/usr/bin/morvik" "$arch")
   field() { dpkg-deb -f "$deb" "$1"; }
-  expect_same "$arch Package" morvik "$(field Package)"
-  expect_same "$arch Version" "$version" "$(field Version)"
-  expect_same "$arch Architecture" "$arch" "$(field Architecture)"
-  expect_same "$arch Depends" "libc6 (>= $glibc)" "$(field Depends)"
-  expect_same "$arch Recommends" ca-certificates "$(field Recommends)"
+  expect_text morvik "$(field Package)" "$arch Package" || exit 1
+  expect_text "$version" "$(field Version)" "$arch Version" || exit 1
+  expect_text "$arch" "$(field Architecture)" "$arch Architecture" || exit 1
+  expect_text "libc6 (>= $glibc)" "$(field Depends)" "$arch Depends" || exit 1
+  expect_text ca-certificates "$(field Recommends)" "$arch Recommends" || exit 1
   dpkg-deb -e "$deb" "$tmp/$arch.control"
   cmp -s "$source/packaging/postrm" "$tmp/$arch.control/postrm" || fail "$arch postrm differs from packaging/postrm"
-  expect_same "$arch .deb contents" "$(package_files "$source")" \
-    "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's/^\.//' | sort)"
+  expect_text "$(package_listing release deb)" "$(dpkg-deb --fsys-tarfile "$deb" | tar -tv | tar_listing)" \
+    "$arch .deb contents" || exit 1
 
   # Debian's checker finds no error and no warning (where it is installed).
   if command -v lintian >/dev/null; then
@@ -83,28 +83,25 @@ for arch in "${release_arches[@]}"; do
 
   # The .rpm: architecture, requirements (nothing beyond glibc 2.28, no
   # OpenSSL, no zlib), files, and the same binary.
-  expect_same "$arch rpm arch" "$rpm_arch" "$(rpm -qp --qf '%{ARCH}' "$rpm")"
-  expect_same "$arch rpm licence" "MIT AND Apache-2.0 AND Zlib" "$(rpm -qp --qf '%{LICENSE}' "$rpm")"
+  expect_text "$rpm_arch" "$(rpm -qp --qf '%{ARCH}' "$rpm")" "$arch rpm arch" || exit 1
+  expect_text "MIT AND Apache-2.0 AND Zlib" "$(rpm -qp --qf '%{LICENSE}' "$rpm")" "$arch rpm licence" || exit 1
   requires=$(rpm -qpR "$rpm")
   bad=$(grep -iE 'ssl|crypto|libz|stdc\+\+|gcc_s' <<<"$requires" || true)
   [[ -z "$bad" ]] || fail "$arch rpm requires $(tr '\n' ' ' <<<"$bad")"
   while read -r v; do
     [[ "$(printf '%s\n' "$v" 2.28 | sort -V | tail -n 1)" == 2.28 ]] || fail "$arch rpm requires GLIBC_$v"
   done < <(grep -oE 'GLIBC_[0-9.]+' <<<"$requires" | sed 's/^GLIBC_//')
-  expect_same "$arch .rpm contents" \
-    "$({ package_files "$source"; echo /usr/share/doc/morvik/LICENSE.OpenSSL; } | sort)" \
-    "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | grep -v '^d' | cut -d' ' -f2 | sort)"
+  expect_text "$(package_listing release rpm)" "$(rpm_listing "$rpm")" "$arch .rpm contents" || exit 1
+  expect_text "$(package_files release rpm | awk -F'\t' '$3 == "%license" { print $1 }')" \
+    "$(rpm -qpL "$rpm" | LC_ALL=C sort)" "$arch .rpm licence files" || exit 1
   mkdir "$tmp/$arch.rpm"
   (cd "$tmp/$arch.rpm" && rpm2cpio "$rpm" | cpio -idm --quiet)
   cmp -s "$tmp/$arch.deb/usr/bin/morvik" "$tmp/$arch.rpm/usr/bin/morvik" || fail "$arch: the .rpm's binary differs from the .deb's"
 
   # The tarball: one folder, owned by root, the tree for /usr/local.
-  top=morvik-$version-linux-$arch
-  expect_same "$arch tarball contents" \
-    "$(printf '%s\n' bin/morvik lib/systemd/system/morvik.service share/doc/morvik/README.md \
-         share/doc/morvik/changelog.gz share/doc/morvik/copyright share/doc/morvik/LICENSE.OpenSSL \
-         share/man/man1/morvik.1.gz | sed "s|^|$top/|" | sort)" \
-    "$(tar -tzf "$tarball" | grep -v '/$' | sort)"
+  top=${tar_name%.tar.gz}
+  expect_text "$(package_listing release tar "/$top")" "$(tar -tvzf "$tarball" | tar_listing)" \
+    "$arch tarball contents" || exit 1
   [[ -z "$(tar -tvzf "$tarball" | awk '$2 != "0/0"')" ]] || fail "$arch tarball has files not owned by 0/0"
   mkdir "$tmp/$arch.tar"
   tar -xzf "$tarball" -C "$tmp/$arch.tar"

@@ -1,43 +1,37 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2034  # sets variables for the tests that source it
-# Shared by the release tests (sourced): where the release lies, each
-# architecture's names, and the skip when it was not built.
+# Shared by the release tests (sourced, after scripts/lib.sh): where the
+# release lies, each architecture's facts (packaging/targets.tsv) and file
+# names (the packager's), and the skip when it was not built.
+#   release_arches               prints the release's architectures
+#   release_names ARCH           prints the .deb's, the .rpm's and the
+#                                tarball's file names, one a line
+#   release_require SOURCE       skips unless make release ran in SOURCE
+#   release_sysroot SOURCE ARCH  prints the sysroot the release was built
+#                                against
+#   release_token SOURCE         prints the compiler word of the release's
+#                                system line
 
 # shellcheck source=tests/package/common.sh
-. "$(dirname "${BASH_SOURCE[0]}")/../package/common.sh"
+. "$MORVIK_SOURCE_DIR/tests/package/common.sh"
+# shellcheck source=scripts/release/pack.sh
+. "$MORVIK_SOURCE_DIR/scripts/release/pack.sh"
 
-release_arches=(amd64 arm64 armhf)
+release_arches() { target_arches; }
 
-# release_facts ARCH: sets rpm_arch, elf_machine (readelf -h's Machine),
-# qemu (the user-mode emulator, empty for the host's own) and the file names.
-release_facts() {
-  case "$1" in
-    amd64) rpm_arch=x86_64; elf_machine="Advanced Micro Devices X86-64"; qemu= ;;
-    arm64) rpm_arch=aarch64; elf_machine=AArch64; qemu="qemu-aarch64-static" ;;
-    armhf) rpm_arch=armv7hl; elf_machine=ARM; qemu="qemu-arm-static" ;;
-  esac
-  deb_name=morvik_${version}_$1.deb
-  rpm_name=morvik-$version-1.$rpm_arch.rpm
-  tar_name=morvik-$version-linux-$1.tar.gz
+release_names() {
+  pack_name release deb "$1"
+  pack_name release rpm "$(target_field "$1" rpm_arch)"
+  pack_name release tar "$1"
 }
 
-# release_require SOURCE: skips (77) with one line when make release has not
-# been run in SOURCE.
 release_require() {
-  if [[ ! -f "$1/build/release/SHA256SUMS" ]]; then
-    echo "SKIP: no release in $1/build/release (run make release)"
-    exit 77
-  fi
+  [[ -f "$1/build/release/SHA256SUMS" ]] || skip "no release in $1/build/release (run make release)"
 }
 
-# release_sysroot SOURCE ARCH: the sysroot the release was built against
-# (the emulator's library root), from its build tree.
 release_sysroot() {
   sed -n 's/^MORVIK_RELEASE_SYSROOT:[A-Z]*=//p' "$1/build/release-work/$2/build/CMakeCache.txt" 2>/dev/null
 }
 
-# release_token SOURCE: the compiler word on the release binaries' system
-# line (clang-VERSION), from the amd64 build tree.
 release_token() {
   local found
   found=$(find "$1/build/release-work/amd64/build/CMakeFiles" -name CMakeCXXCompiler.cmake -print -quit 2>/dev/null)

@@ -8,14 +8,15 @@
 set -euo pipefail
 export LC_ALL=C
 source=$1
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../../scripts/lib.sh"
 # shellcheck source=tests/release/common.sh
 . "$(dirname "$0")/common.sh"
-version=$(sed -n 's/^project(morvik VERSION \([0-9.]*\) .*/\1/p' "$source/CMakeLists.txt")
 release_require "$source"
 require dpkg-deb:dpkg readelf:binutils
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+tmp=
+temp_dir tmp release-offsets
 
 # The file functions whose offsets, sizes or inode numbers follow off_t,
 # ino_t or rlim_t: each has a 64-bit form that 64-bit file offsets select.
@@ -28,9 +29,8 @@ getdirentries glob globfree ftw nftw getrlimit setrlimit prlimit mkstemp
 mkostemp mkstemps mkostemps'
 
 checked=0
-for arch in "${release_arches[@]}"; do
-  release_facts "$arch"
-  dpkg-deb -x "$source/build/release/$deb_name" "$tmp/$arch"
+for arch in $(release_arches); do
+  dpkg-deb -x "$source/build/release/$(release_names "$arch" | head -n 1)" "$tmp/$arch"
   binary=$tmp/$arch/usr/bin/morvik
   [[ "$(readelf -h "$binary" | sed -n 's/^ *Class: *//p')" == ELF32 ]] || continue
   imports=$(readelf --dyn-syms -W "$binary" | awk '$7 == "UND" && $8 != "" { sub(/@.*/, "", $8); print $8 }' | sort -u)

@@ -8,15 +8,16 @@
 set -euo pipefail
 export LC_ALL=C
 source=$1
-version=
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../../scripts/lib.sh"
 # shellcheck source=tests/release/common.sh
 . "$(dirname "$0")/common.sh"
 release_require "$source"
 require git:git
 
 commit=$(git -C "$source" rev-parse HEAD)
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-reproducible.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+tmp=
+temp_dir tmp reproducible
 
 for n in 1 2; do
   git clone --quiet --no-hardlinks "$source" "$tmp/clone$n"

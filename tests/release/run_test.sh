@@ -8,8 +8,8 @@
 set -euo pipefail
 export LC_ALL=C
 source=$1 build=$2 host_tool=$3 service=$4
-version=  # read by release_facts, unused here
-export version
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../../scripts/lib.sh"
 # shellcheck source=tests/release/common.sh
 . "$(dirname "$0")/common.sh"
 release_require "$source"
@@ -19,10 +19,9 @@ release_require "$source"
 demo_port "$build"
 demo_lock_port || exit 1
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-release-run.XXXXXX")
-# shellcheck disable=SC2317  # run by the trap
-cleanup() { demo_stop_service; rm -rf "$tmp"; }
-trap cleanup EXIT
+tmp=
+temp_dir tmp release-run
+at_exit demo_stop_service
 
 sh "$source/tests/tls_service/make_certs.sh" "$tmp/certs" >/dev/null
 demo_answers "$tmp"
@@ -47,8 +46,8 @@ run_world() {
 
 want=$(run_world "$build" "$host_tool")
 [[ "$want" == *$'どうぞ\nstatus 0' ]] || fail "the host build does not pass the first world: $want"
-for arch in "${release_arches[@]}"; do
-  release_facts "$arch"
+for arch in $(release_arches); do
+  qemu=$(target_field "$arch" qemu)
   tree=$source/build/release-work/$arch/build
   tool=$tree/src/morvik/morvik-loopback
   [[ -x "$tool" ]] || fail "no $tool (make release builds it)"
@@ -61,6 +60,6 @@ for arch in "${release_arches[@]}"; do
     fi
     cmd=("$(command -v "$qemu")" -L "$sysroot" "$tool")
   fi
-  expect_same "$arch loopback run" "$want" "$(run_world "$tree" "${cmd[@]}")"
+  expect_text "$want" "$(run_world "$tree" "${cmd[@]}")" "$arch loopback run" || exit 1
   echo "PASS: $arch${qemu:+ under $qemu}: the first world, as the host build"
 done

@@ -8,9 +8,9 @@
 set -euo pipefail
 export LC_ALL=C
 what=$1 source=$2
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../../scripts/lib.sh"
 pins=$source/scripts/release/pins
-
-fail() { echo "FAIL: $*"; exit 1; }
 
 # debian_version PACKAGE: the pinned version of the trixie source package.
 debian_version() {
@@ -55,10 +55,7 @@ case "$what" in
     echo "PASS: the documents name OpenSSL $openssl_up ($openssl_deb) and zlib $zlib_up ($zlib_deb)"
     ;;
   host)
-    if ! command -v dpkg-query >/dev/null; then
-      echo "SKIP: dpkg-query is not installed (not a Debian system)"
-      exit 77
-    fi
+    command -v dpkg-query >/dev/null || skip "dpkg-query is not installed (not a Debian system)"
     found=
     for pkg in libssl3t64 libssl3; do
       host=$(dpkg-query -W -f='${Version}' "$pkg" 2>/dev/null | head -n 1 || true)
@@ -68,10 +65,7 @@ case "$what" in
         || fail "the release carries openssl $openssl_deb, older than this system's $pkg $host: run scripts/release/update-pins.sh"
       echo "PASS: carried openssl $openssl_deb, this system's $pkg $host"
     done
-    if [[ -z "$found" ]]; then
-      echo "SKIP: neither libssl3 nor libssl3t64 is installed"
-      exit 77
-    fi
+    [[ -n "$found" ]] || skip "neither libssl3 nor libssl3t64 is installed"
     ;;
   *) fail "usage: $0 docs|host SOURCE_DIR" ;;
 esac

@@ -43,6 +43,12 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=scripts/lib.sh
+. "$here/../../scripts/lib.sh"
+# shellcheck source=scripts/release/tables.sh
+. "$MORVIK_SOURCE_DIR/scripts/release/tables.sh"
+# shellcheck source=scripts/release/pack.sh
+. "$MORVIK_SOURCE_DIR/scripts/release/pack.sh"
 # shellcheck source=tests/roots/roots.sh
 . "$here/roots.sh"
 
@@ -52,24 +58,27 @@ if [[ $# -ne 4 ]]; then
 fi
 source_dir=$1 service=$2 texts=$3 case_name=$4
 
-# suite, Debian architecture, package kind, package glob, CA layout, hosts line
+# suite, Debian architecture, package kind, CA layout, hosts line
 hosts_plain='files dns'
 case "$case_name" in
-  deb_bullseye_amd64) row=(bullseye amd64 deb '*_amd64.deb' debian "$hosts_plain") ;;
-  deb_bookworm_amd64) row=(bookworm amd64 deb '*_amd64.deb' debian "$hosts_plain") ;;
-  deb_trixie_amd64) row=(trixie amd64 deb '*_amd64.deb' debian "$hosts_plain") ;;
-  deb_bookworm_arm64) row=(bookworm arm64 deb '*_arm64.deb' debian "$hosts_plain") ;;
-  deb_bookworm_armhf) row=(bookworm armhf deb '*_armhf.deb' debian "$hosts_plain") ;;
-  layout_fedora) row=(bookworm amd64 deb '*_amd64.deb' fedora "$hosts_plain") ;;
-  layout_opensuse) row=(bookworm amd64 deb '*_amd64.deb' opensuse "$hosts_plain") ;;
-  layout_alpine) row=(bookworm amd64 deb '*_amd64.deb' alpine "$hosts_plain") ;;
-  nss_myhostname) row=(bookworm amd64 deb '*_amd64.deb' debian 'files myhostname dns') ;;
-  nss_mdns) row=(bookworm amd64 deb '*_amd64.deb' debian 'files mdns4_minimal [NOTFOUND=return] dns') ;;
-  rpm_bullseye_x86_64) row=(bullseye amd64 rpm '*.x86_64.rpm' debian "$hosts_plain") ;;
+  deb_*_*) suite=${case_name#deb_} arch=${suite#*_} suite=${suite%%_*}
+           row=("$suite" "$arch" deb debian "$hosts_plain") ;;
+  layout_fedora) row=(bookworm amd64 deb fedora "$hosts_plain") ;;
+  layout_opensuse) row=(bookworm amd64 deb opensuse "$hosts_plain") ;;
+  layout_alpine) row=(bookworm amd64 deb alpine "$hosts_plain") ;;
+  nss_myhostname) row=(bookworm amd64 deb debian 'files myhostname dns') ;;
+  nss_mdns) row=(bookworm amd64 deb debian 'files mdns4_minimal [NOTFOUND=return] dns') ;;
+  rpm_bullseye_x86_64) row=(bullseye amd64 rpm debian "$hosts_plain") ;;
   *) echo "unknown case $case_name" >&2; exit 2 ;;
 esac
-suite=${row[0]} arch=${row[1]} kind=${row[2]} glob=${row[3]}
-export ROOTS_LAYOUT=${row[4]} ROOTS_HOSTS=${row[5]}
+target_row "${row[1]}" >/dev/null || { echo "unknown architecture in $case_name" >&2; exit 2; }
+suite=${row[0]} arch=${row[1]} kind=${row[2]}
+export ROOTS_LAYOUT=${row[3]} ROOTS_HOSTS=${row[4]}
+if [[ $kind == rpm ]]; then
+  package=$(pack_name release rpm "$(target_field "$arch" rpm_arch)")
+else
+  package=$(pack_name release deb "$arch")
+fi
 
 # The packages of each cached root: one root a suite and architecture, so
 # the cases share them.
@@ -78,19 +87,9 @@ if [[ "$suite $arch" == "bookworm amd64" ]]; then
   packages+=(libnss-myhostname libnss-mdns)
 fi
 
-shopt -s nullglob
-# shellcheck disable=SC2206  # the glob is meant to expand
-found=("$source_dir"/build/release/$glob)
-shopt -u nullglob
-if [[ ${#found[@]} -eq 0 ]]; then
-  echo "skipped: make release has not been run (no build/release/$glob in $source_dir)"
-  exit 77
-fi
-if [[ ${#found[@]} -gt 1 ]]; then
-  echo "FAIL: more than one build/release/$glob: ${found[*]}"
-  exit 1
-fi
-export ROOTS_PACKAGE=${found[0]} ROOTS_KIND=$kind
+[[ -f "$source_dir/build/release/$package" ]] \
+  || skip "make release has not been run (no build/release/$package in $source_dir)"
+export ROOTS_PACKAGE=$source_dir/build/release/$package ROOTS_KIND=$kind
 missing=$(roots_missing "$arch")
 if [[ -z "$missing" ]]; then
   needed=(unshare setpriv chroot dnsmasq ip openssl mount)
@@ -103,12 +102,9 @@ fi
 if [[ -z "$missing" ]] && ! unshare --net --mount --pid --fork true 2>/dev/null; then
   missing="cannot make namespaces here (unshare --net --mount --pid fails)"
 fi
-if [[ -n "$missing" ]]; then
-  echo "skipped: $missing"
-  exit 77
-fi
+[[ -z "$missing" ]] || skip "$missing"
 for f in "$service" "$texts"; do
-  [[ -x "$f" ]] || { echo "FAIL: not built: $f"; exit 1; }
+  [[ -x "$f" ]] || fail "not built: $f"
 done
 
 # Work folders of runs that were killed (and so could not remove their
@@ -122,21 +118,13 @@ done
 
 work=
 inner_pid=
-# shellcheck disable=SC2317  # run by the traps
-finish() {
-  local rc=$? left=''
-  set +e
-  trap - EXIT
-  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
-  if [[ -n "$inner_pid" ]]; then
-    # The inner part dies with unshare (--kill-child), and its namespaces
-    # with it.
-    kill -TERM "$inner_pid" 2>/dev/null
-    wait "$inner_pid" 2>/dev/null
-  fi
-  roots_binfmt_off
+# At exit, in this order: the inner part stopped (it dies with unshare,
+# --kill-child, and its namespaces with it), the binfmt entries undone, the
+# work folder removed; then what is left fails the test.
+# shellcheck disable=SC2317  # run at exit (at_exit)
+check_left() {
+  local left=''
   if [[ -n "$work" ]]; then
-    rmdir "$work" 2>/dev/null || rm -rf "$work"
     left+=$(grep -F -e "$work" /proc/mounts | sed 's/^/mount /')
     left+=$(pgrep -a -f -- "$work" | sed 's/^/process /')
     [[ -e "$work" ]] && left+="folder $work"$'\n'
@@ -151,18 +139,24 @@ finish() {
     printf 'FAIL: the test left this behind:\n%s\n' "$left"
     exit 1
   fi
-  exit "$rc"
 }
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+# shellcheck disable=SC2317  # run at exit (at_exit)
+stop_inner() {
+  if [[ -n "$inner_pid" ]]; then
+    kill -TERM "$inner_pid" 2>/dev/null
+    wait "$inner_pid" 2>/dev/null
+  fi
+  roots_binfmt_off
+}
+at_exit check_left
+# Named by this run's pid, for the stale folders' clean-up above.
+temp_dir work "roots.$$"
+at_exit stop_inner
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/morvik-roots.$$.XXXXXX")
 if [[ -n "$(roots_qemu_name "$arch")" ]]; then
-  roots_binfmt_on "$arch" || { echo "FAIL: could not register qemu-user-static for $arch"; exit 1; }
+  roots_binfmt_on "$arch" || fail "could not register qemu-user-static for $arch"
 fi
-roots_path "$suite" "$arch" "${packages[@]}" || { echo "FAIL: could not make the $suite $arch root"; exit 1; }
+roots_path "$suite" "$arch" "${packages[@]}" || fail "could not make the $suite $arch root"
 echo "case $case_name: ${ROOTS_PACKAGE##*/} in $suite $arch (${ROOTS_PATH##*/}), CA bundle layout $ROOTS_LAYOUT, hosts: $ROOTS_HOSTS"
 
 export ROOTS_ROOT=$ROOTS_PATH ROOTS_WORK=$work ROOTS_SOURCE=$source_dir ROOTS_SERVICE=$service ROOTS_TEXTS=$texts

@@ -1,40 +1,40 @@
 #!/usr/bin/env bash
 # rpm_requires_test.sh SOURCE_DIR: what each .rpm of make release
-# (SOURCE_DIR/build/release, x86_64, aarch64, armv7hl) asks of the system it
-# is installed on (rpm -qpR): no glibc symbol version above 2.28, and
-# neither OpenSSL nor zlib, which the binary carries itself.
+# (SOURCE_DIR/build/release, one a release target of packaging/targets.tsv)
+# asks of the system it is installed on (rpm -qpR): no glibc symbol version
+# above 2.28, and neither OpenSSL nor zlib, which the binary carries itself.
 # Exit status: 0 passed, 1 failed, 77 skipped (one line says what is missing).
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+# shellcheck source=scripts/release/tables.sh
+. "$MORVIK_SOURCE_DIR/scripts/release/tables.sh"
+# shellcheck source=scripts/release/pack.sh
+. "$MORVIK_SOURCE_DIR/scripts/release/pack.sh"
 
 source_dir=${1:?usage: $0 SOURCE_DIR}
-command -v rpm >/dev/null || { echo "skipped: rpm is not installed (install: scripts/ensure-deps.sh roots)"; exit 77; }
-shopt -s nullglob
+command -v rpm >/dev/null || skip "rpm is not installed (install: scripts/ensure-deps.sh roots)"
 failed=0 seen=0
-for rpm_arch in x86_64 aarch64 armv7hl; do
-  files=("$source_dir"/build/release/*."$rpm_arch".rpm)
-  if [[ ${#files[@]} -eq 0 ]]; then
-    echo "skipped: make release has not been run (no build/release/*.$rpm_arch.rpm in $source_dir)"
-    exit 77
-  fi
-  for file in "${files[@]}"; do
-    seen=$((seen + 1))
-    requires=$(rpm -qpR "$file" 2>/dev/null) || { echo "FAIL: rpm -qpR ${file##*/} failed"; failed=1; continue; }
-    bad=()
-    while IFS= read -r line; do
-      if [[ "$line" =~ GLIBC_([0-9]+)\.([0-9]+) ]]; then
-        major=${BASH_REMATCH[1]} minor=${BASH_REMATCH[2]}
-        if ((major > 2 || (major == 2 && minor > 28))); then bad+=("$line (glibc above 2.28)"); fi
-      fi
-      if [[ "${line,,}" =~ ssl|crypto|libz|zlib ]]; then bad+=("$line (carried by the binary)"); fi
-    done <<<"$requires"
-    if [[ ${#bad[@]} -gt 0 ]]; then
-      echo "FAIL: ${file##*/} requires:"
-      printf '  %s\n' "${bad[@]}"
-      failed=1
-    else
-      echo "${file##*/}: $(tr '\n' ' ' <<<"$requires")"
+for arch in $(target_arches); do
+  file=$source_dir/build/release/$(pack_name release rpm "$(target_field "$arch" rpm_arch)")
+  [[ -f "$file" ]] || skip "make release has not been run (no build/release/${file##*/} in $source_dir)"
+  seen=$((seen + 1))
+  requires=$(rpm -qpR "$file" 2>/dev/null) || { echo "FAIL: rpm -qpR ${file##*/} failed"; failed=1; continue; }
+  bad=()
+  while IFS= read -r line; do
+    if [[ "$line" =~ GLIBC_([0-9]+)\.([0-9]+) ]]; then
+      major=${BASH_REMATCH[1]} minor=${BASH_REMATCH[2]}
+      if ((major > 2 || (major == 2 && minor > 28))); then bad+=("$line (glibc above 2.28)"); fi
     fi
-  done
+    if [[ "${line,,}" =~ ssl|crypto|libz|zlib ]]; then bad+=("$line (carried by the binary)"); fi
+  done <<<"$requires"
+  if [[ ${#bad[@]} -gt 0 ]]; then
+    echo "FAIL: ${file##*/} requires:"
+    printf '  %s\n' "${bad[@]}"
+    failed=1
+  else
+    echo "${file##*/}: $(tr '\n' ' ' <<<"$requires")"
+  fi
 done
 [[ $failed -eq 0 ]] && echo "passed: $seen packages"
 exit "$failed"

@@ -1,0 +1,46 @@
+# The release targets' table, packaging/targets.tsv (one row a Debian
+# architecture, tab-separated; its head names the columns):
+#   morvik_release_arches(VAR)               the architectures, in order
+#   morvik_release_field(VAR ARCH COLUMN)    one field, empty for "-"
+get_filename_component(MORVIK_RELEASE_TARGETS ${CMAKE_CURRENT_LIST_DIR}/../packaging/targets.tsv ABSOLUTE)
+# A changed table configures the build anew.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MORVIK_RELEASE_TARGETS})
+
+function(morvik_release_rows var)
+  file(STRINGS ${MORVIK_RELEASE_TARGETS} lines REGEX "^[^#]")
+  set(${var} ${lines} PARENT_SCOPE)
+endfunction()
+
+function(morvik_release_arches var)
+  morvik_release_rows(rows)
+  list(POP_FRONT rows)
+  set(arches)
+  foreach(row IN LISTS rows)
+    string(REGEX MATCH "^[^\t]+" arch "${row}")
+    list(APPEND arches ${arch})
+  endforeach()
+  set(${var} ${arches} PARENT_SCOPE)
+endfunction()
+
+function(morvik_release_field var arch column)
+  morvik_release_rows(rows)
+  list(POP_FRONT rows head)
+  string(REPLACE "\t" ";" head "${head}")
+  list(FIND head ${column} index)
+  if(index LESS 0)
+    message(FATAL_ERROR "packaging/targets.tsv has no column ${column}")
+  endif()
+  foreach(row IN LISTS rows)
+    string(REPLACE "\t" ";" fields "${row}")
+    list(GET fields 0 name)
+    if(name STREQUAL arch)
+      list(GET fields ${index} value)
+      if(value STREQUAL "-")
+        set(value "")
+      endif()
+      set(${var} "${value}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "packaging/targets.tsv has no architecture ${arch}")
+endfunction()
