@@ -29,6 +29,9 @@
 #   file_list     the package's files that the README, docs/development.md
 #                 and the manual page name are what cmake --install
 #                 installs, and docs/development.md names each of them
+#   package_names the package files the README names are those that make
+#                 package (build/package/) and make release (build/release/)
+#                 make, and the two never share a name
 #   sample_run    the README's sample run is what the demo's first world
 #                 prints (all but the system line, which depends on the
 #                 machine)
@@ -354,6 +357,37 @@ file_list)
       || fail "the packages install $path, which docs/development.md does not name"
   done <<<"$installed"
   echo "PASS: the packages' files: $(tr '\n' ' ' <<<"$installed")"
+  ;;
+
+package_names)
+  # shellcheck source=scripts/release/tables.sh
+  . "$source/scripts/release/tables.sh"
+  # shellcheck source=scripts/release/pack.sh
+  . "$source/scripts/release/pack.sh"
+  system_names=''
+  release_names=''
+  for arch in $(target_arches) ARCH; do
+    rpm_arch=RPMARCH
+    [[ $arch == ARCH ]] || rpm_arch=$(target_field "$arch" rpm_arch)
+    system_names+="$(pack_name system deb "$arch")"$'\n'"$(pack_name system rpm "$rpm_arch")"$'\n'
+    release_names+="$(pack_name release deb "$arch")"$'\n'"$(pack_name release rpm "$rpm_arch")"$'\n'
+    release_names+="$(pack_name release tar "$arch")"$'\n'
+  done
+  both=$(comm -12 <(sort -u <<<"$system_names") <(sort -u <<<"$release_names") | grep . || true)
+  [[ -z "$both" ]] || fail "make package and make release both name a package $both"
+  named=$(grep -oE 'morvik[A-Za-z0-9._-]*[.](deb|rpm|tar[.]gz)' "$source/README.md" | sort -u)
+  [[ -n "$named" ]] || fail "the README names no package file"
+  while IFS= read -r name; do
+    grep -qxF "$name" <<<"$system_names$release_names" \
+      || fail "the README names the package $name, which neither make package nor make release makes"
+  done <<<"$named"
+  while IFS= read -r path; do
+    case $path in
+      build/package/*) grep -qxF "${path#build/package/}" <<<"$system_names" ;;
+      build/release/*) grep -qxF "${path#build/release/}" <<<"$release_names" ;;
+    esac || fail "the README puts $path where its packager does not"
+  done < <(grep -oE 'build/(package|release)/morvik[A-Za-z0-9._-]*' "$source/README.md" | sort -u)
+  echo "PASS: the README's package files: $(tr '\n' ' ' <<<"$named")"
   ;;
 
 sample_run)

@@ -108,7 +108,7 @@ mkdir -p "$stage/answers" "$stage/sim" "$tmp/results" "$tmp/pkg"
 
 make_package "$build" DEB "$tmp/pkg"
 deb=$(find "$tmp/pkg" -maxdepth 1 -name '*.deb' -print -quit)
-[[ -n "$deb" ]] || fail "cpack made no .deb"
+[[ -n "$deb" ]] || fail "the packager made no .deb"
 cp "$deb" "$stage/morvik.deb"
 sh "$source/tests/tls_service/make_certs.sh" "$stage/certs" world "DNS:icanhazip.com,DNS:ipleak.net"
 rm -f "$stage/certs/ca.key"
