@@ -13,7 +13,7 @@
 # and removes its temp dir and stops every process it started, also when
 # interrupted. Before anything else it checks that localhost resolves
 # (scripts/check-localhost.sh) and takes the lock of the port (one run at a
-# time: scripts/demo-services.sh); either failing, it says so in one line and
+# time: testbed/service/demo-services.sh); either failing, it says so in one line and
 # exits 1.
 set -euo pipefail
 
@@ -23,8 +23,8 @@ if [[ $# -ne 1 ]]; then
 fi
 build=$1
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=scripts/demo-services.sh
-. "$source_dir/scripts/demo-services.sh"
+# shellcheck source=testbed/service/demo-services.sh
+. "$source_dir/testbed/service/demo-services.sh"
 
 "$source_dir/scripts/check-localhost.sh" || exit 1
 demo_port "$build"
@@ -61,11 +61,11 @@ trap 'trap "" INT TERM HUP; exit 143' TERM
 trap 'trap "" INT TERM HUP; exit 129' HUP
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-demo.XXXXXX")
-sh "$source_dir/tests/tls_service/make_certs.sh" "$tmp/certs"
+sh "$source_dir/testbed/service/make_certs.sh" "$tmp/certs"
 demo_answers "$tmp"
 # A home of the demo's own: the client simulator makes its folder there.
 mkdir "$tmp/bin" "$tmp/home"
-ln -s "$source_dir/tests/sim/nordvpn" "$tmp/bin/nordvpn"
+ln -s "$source_dir/testbed/client/nordvpn" "$tmp/bin/nordvpn"
 
 bold=
 plain=

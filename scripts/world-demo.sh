@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # world-demo.sh BUILD_DIR: the shipped tool (its built-in service URLs) in a
-# real network made of namespaces on this machine (tests/world/world.sh), run
+# real network made of namespaces on this machine (testbed/world/world.sh), run
 # twice and shown as it runs:
 #   1. the tunnel goes to the Swiss exit: "SCHOKI", the closing line, status 0;
 #   2. the client's Swiss server is really the German exit: "BRATWURST", 255.
@@ -14,8 +14,8 @@ if [[ $# -ne 1 ]]; then
 fi
 build=$1
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=tests/world/world.sh
-. "$source_dir/tests/world/world.sh"
+# shellcheck source=testbed/world/world.sh
+. "$source_dir/testbed/world/world.sh"
 
 if reason=$(world_missing); then
   echo "The world cannot be built here: $reason."

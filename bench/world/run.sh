@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # run.sh BUILD_DIR [ROUNDS]: round trips of the shipped tool in the world
-# (tests/world/world.sh; needs root and scripts/ensure-deps.sh world).
+# (testbed/world/world.sh; needs root and scripts/ensure-deps.sh world).
 #
 # With a fixed one-way delay on the isp-internet link (vde switches and
 # wirefilter; no delay anywhere else), it runs the tool ROUNDS times (5) per
@@ -25,8 +25,8 @@ fi
 build=$1
 rounds=${2:-5}
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-# shellcheck source=tests/world/world.sh
-. "$source_dir/tests/world/world.sh"
+# shellcheck source=testbed/world/world.sh
+. "$source_dir/testbed/world/world.sh"
 if reason=$(world_missing); then
   echo "cannot build a world: $reason"
   exit 1

@@ -4,7 +4,7 @@
 # that release writes into a pipe, and every text reachable.
 set -euo pipefail
 
-sim="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/nordvpn"
+sim="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../testbed/client" && pwd)/nordvpn"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-sim-texts.XXXXXX")
 # shellcheck disable=SC2317  # run by the trap
 cleanup() { rm -rf "$tmp"; }

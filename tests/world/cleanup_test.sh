@@ -15,8 +15,8 @@ if [[ $# -ne 3 ]]; then
 fi
 tool=$1 service=$2 token=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/world/world.sh
-. "$here/world.sh"
+# shellcheck source=testbed/world/world.sh
+. "$here/../../testbed/world/world.sh"
 
 if reason=$(world_missing); then
   echo "skipped: $reason"

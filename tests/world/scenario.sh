@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scenario.sh [--show] TOOL SERVICE TOKEN SCENARIO: runs the shipped tool on
-# the home machine of a fresh world (tests/world/world.sh) and checks its
+# the home machine of a fresh world (testbed/world/world.sh) and checks its
 # whole output byte for byte, its exit status and the client's calls. The
 # world is removed afterwards, also on failure or interrupt, and the run fails
 # when anything of it is left.
@@ -25,8 +25,8 @@ if [[ $# -ne 4 ]]; then
 fi
 tool=$1 service=$2 token=$3 scenario=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/world/world.sh
-. "$here/world.sh"
+# shellcheck source=testbed/world/world.sh
+. "$here/../../testbed/world/world.sh"
 
 # The tool's answers in this world. The client starts connected to Germany
 # with its kill switch on.

@@ -3,12 +3,12 @@
 # the shipped tool as a user runs it. Needs root and the packages of
 # scripts/ensure-deps.sh world.
 #
-#   tests/world/world.sh start [OPTION...]   builds a world, prints its name
-#   tests/world/world.sh stop NAME           removes it and everything it made
-#   tests/world/world.sh home NAME CMD...    runs CMD on the home machine
-#   tests/world/world.sh leftovers [NAME]    lists what is left of worlds
+#   testbed/world/world.sh start [OPTION...]   builds a world, prints its name
+#   testbed/world/world.sh stop NAME           removes it and everything it made
+#   testbed/world/world.sh home NAME CMD...    runs CMD on the home machine
+#   testbed/world/world.sh leftovers [NAME]    lists what is left of worlds
 #
-# Sourced (". tests/world/world.sh") it gives the functions world_start,
+# Sourced (". testbed/world/world.sh") it gives the functions world_start,
 # world_stop, world_home, world_leftovers, world_missing and world_sweep;
 # world_start then sets WORLD_NAME and WORLD_DIR, and a world whose owner
 # process has gone is removed by the next world_sweep.
@@ -43,8 +43,8 @@
 # and the caller's world_stop (or the next world_sweep) removes what was made.
 
 WORLD_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-# shellcheck source=tests/world/internet.sh
-. "$WORLD_SRC/tests/world/internet.sh"
+# shellcheck source=testbed/world/internet.sh
+. "$WORLD_SRC/testbed/world/internet.sh"
 WORLD_RUN=/run/morvik-world
 WORLD_NAME=
 WORLD_DIR=
@@ -55,7 +55,7 @@ world_log() { printf 'world: %s\n' "$*" >&2; }
 # morvik_test_service, or says which is not built and fails.
 world_programs() {
   tool=$1/src/morvik/morvik
-  service=$1/tests/tls_service/morvik_test_service
+  service=$1/testbed/service/morvik_test_service
   local f
   for f in "$tool" "$service"; do
     if [[ ! -x "$f" ]]; then
@@ -316,7 +316,7 @@ world_failing_at() {
 }
 
 world_start() {
-  local service="$WORLD_SRC/build/default/tests/tls_service/morvik_test_service"
+  local service="$WORLD_SRC/build/default/testbed/service/morvik_test_service"
   local tls_max=1.3 delay='' loss='' initial=Germany owner=''
   WORLD_DEAD_EXITS='' WORLD_DNS_DOWN='' WORLD_DROP_ABOVE='' WORLD_LEAK='' WORLD_MISFILED='' WORLD_FAIL_AT=''
   while [[ $# -gt 0 ]]; do
@@ -389,7 +389,7 @@ world_start() {
   done
   internet_certs "$WORLD_DIR/certs" || return 1
   world_home_etc || return 1
-  ln -s "$WORLD_SRC/tests/world/nordvpn" "$WORLD_DIR/bin/nordvpn" || return 1
+  ln -s "$WORLD_SRC/testbed/client/nordvpn" "$WORLD_DIR/bin/nordvpn" || return 1
   world_write_env || return 1
 
   # The internet: DNS and the two services.
@@ -397,7 +397,7 @@ world_start() {
   internet_https "$NS_INET" "$WORLD_DIR/logs/address.log" "$service" "$WORLD_DIR/certs" "$tls_max" \
     192.0.2.10 /=peer || return 1
   internet_https "$NS_INET" "$WORLD_DIR/logs/location.log" "$service" "$WORLD_DIR/certs" "$tls_max" \
-    192.0.2.20 "/json/=geo:$WORLD_SRC/tests/world/places.tsv" || return 1
+    192.0.2.20 "/json/=geo:$WORLD_SRC/testbed/world/places.tsv" || return 1
 
   world_exit ch "$NS_CH" "$TUN_CH" || return 1
   world_exit de "$NS_DE" "$TUN_DE" || return 1

@@ -3,11 +3,11 @@
 # between runs, for the tests that install and run the tool on other systems.
 # Needs root, debootstrap, and for foreign architectures qemu-user-static.
 #
-#   tests/roots/roots.sh path SUITE ARCH [PACKAGE...]
+#   testbed/roots/roots.sh path SUITE ARCH [PACKAGE...]
 #       makes the root when it is not cached yet, prints its folder
-#   tests/roots/roots.sh list     the cached roots
+#   testbed/roots/roots.sh list     the cached roots
 #
-# Sourced (". tests/roots/roots.sh") it gives these functions:
+# Sourced (". testbed/roots/roots.sh") it gives these functions:
 #   roots_path SUITE ARCH [PACKAGE...]    as "path" above; the folder is in
 #                                         ROOTS_PATH afterwards
 #   roots_binfmt_on ARCH...               makes the machine run the programs
