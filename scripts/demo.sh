@@ -22,7 +22,9 @@ if [[ $# -ne 1 ]]; then
   exit 2
 fi
 build=$1
-source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
+source_dir=$MORVIK_SOURCE_DIR
 # shellcheck source=testbed/service/demo-services.sh
 . "$source_dir/testbed/service/demo-services.sh"
 
@@ -32,35 +34,22 @@ tool=$(demo_find "$build" morvik-loopback)
 service=$(demo_find "$build" morvik_test_service)
 demo_lock_port || exit 1
 
-tmp=
 tool_pid=
-# shellcheck disable=SC2317  # run by the traps
-cleanup() {
-  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
+# shellcheck disable=SC2317  # run at exit
+stop_tool() {
   if [[ -n "$tool_pid" ]]; then
     kill -TERM "$tool_pid" 2>/dev/null || true
     wait "$tool_pid" 2>/dev/null || true
   fi
-  demo_stop_service
-  # The simulator that the tool started gets the interrupt too and may still
-  # write its state under $tmp for a moment after the tool has gone, so the
-  # removal is tried again, a bounded number of times.
-  local i
-  if [[ -n "$tmp" ]]; then
-    for ((i = 0; i < 50; i++)); do
-      rm -rf "$tmp" 2>/dev/null && [[ ! -e "$tmp" ]] && break
-      sleep 0.1
-    done
-  fi
 }
-trap cleanup EXIT
-# Each trap first ignores the three signals: a second one that arrives with
-# the first must not end the clean-up that the first one starts.
-trap 'trap "" INT TERM HUP; exit 130' INT
-trap 'trap "" INT TERM HUP; exit 143' TERM
-trap 'trap "" INT TERM HUP; exit 129' HUP
+# The simulator that the tool started gets the interrupt too and may still
+# write its state under $tmp for a moment after the tool has gone: temp_dir's
+# removal is tried again, a bounded number of times.
+tmp=
+temp_dir tmp demo
+at_exit demo_stop_service
+at_exit stop_tool
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-demo.XXXXXX")
 sh "$source_dir/testbed/service/make_certs.sh" "$tmp/certs"
 demo_answers "$tmp"
 # A home of the demo's own: the client simulator makes its folder there.

@@ -21,7 +21,9 @@ if [[ $# -lt 1 || $# -gt 2 ]]; then
   exit 2
 fi
 build=$1
-source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+source_dir=$MORVIK_SOURCE_DIR
 # shellcheck source=testbed/service/demo-services.sh
 . "$source_dir/testbed/service/demo-services.sh"
 "$source_dir/scripts/check-localhost.sh" || exit 1
@@ -39,18 +41,8 @@ if [[ ! -x $time ]]; then
 fi
 
 tmp=
-# shellcheck disable=SC2317  # run by the traps
-cleanup() {
-  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
-  demo_stop_service
-  if [[ -n "$tmp" ]]; then rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-hostile.XXXXXX")
+temp_dir tmp hostile
+at_exit demo_stop_service
 sh "$source_dir/testbed/service/make_certs.sh" "$tmp/certs"
 demo_answers "$tmp"
 mkdir "$tmp/bin"

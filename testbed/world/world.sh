@@ -9,7 +9,8 @@
 #   testbed/world/world.sh leftovers [NAME]    lists what is left of worlds
 #
 # Sourced (". testbed/world/world.sh") it gives the functions world_start,
-# world_stop, world_home, world_leftovers, world_missing and world_sweep;
+# world_stop, world_home, world_leftovers, world_missing, world_sweep,
+# world_programs and world_scenario (the scenarios of scenarios.tsv);
 # world_start then sets WORLD_NAME and WORLD_DIR, and a world whose owner
 # process has gone is removed by the next world_sweep.
 #
@@ -42,7 +43,9 @@
 # Every wait is bounded in count and time; a failed step stops with a message
 # and the caller's world_stop (or the next world_sweep) removes what was made.
 
-WORLD_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+WORLD_SRC=$MORVIK_SOURCE_DIR
 # shellcheck source=testbed/world/internet.sh
 . "$WORLD_SRC/testbed/world/internet.sh"
 WORLD_RUN=/run/morvik-world
@@ -55,14 +58,51 @@ world_log() { printf 'world: %s\n' "$*" >&2; }
 # morvik_test_service, or says which is not built and fails.
 world_programs() {
   tool=$1/src/morvik/morvik
-  service=$1/testbed/service/morvik_test_service
-  local f
-  for f in "$tool" "$service"; do
-    if [[ ! -x "$f" ]]; then
-      echo "$f is not built (build the targets morvik and morvik_test_service)" >&2
-      return 1
-    fi
+  if [[ ! -x "$tool" ]]; then
+    echo "$tool is not built (build the targets morvik and morvik_test_service)" >&2
+    return 1
+  fi
+  service=$(built_program "$1" morvik_test_service) || { echo "$service" >&2; return 1; }
+}
+
+# world_user_env: sets the array WORLD_USER_ENV, the env(1) command of a
+# user's run on home: nothing of the world's but what home's machine has, and
+# the options a sanitizer build's test preset gives it.
+world_user_env() {
+  WORLD_USER_ENV=(env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+  local var
+  for var in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+    [[ -n "${!var:-}" ]] && WORLD_USER_ENV+=("$var=${!var}")
   done
+  return 0
+}
+
+# world_fail_if_left: for at_exit, after world_stop: when anything of the
+# world WORLD_NAME is left, says what and ends the script with status 1.
+world_fail_if_left() {
+  local left=
+  [[ -n "$WORLD_NAME" ]] && left=$(world_leftovers "$WORLD_NAME")
+  if [[ -n "$left" ]]; then
+    printf 'FAIL: the world %s left this behind:\n%s\n' "$WORLD_NAME" "$left"
+    exit 1
+  fi
+}
+
+# world_scenario NAME: sets WORLD_HEADING and the array WORLD_OPTIONS (the
+# options of world_start) from NAME's row of scenarios.tsv; fails when there
+# is none.
+# shellcheck disable=SC2034  # WORLD_HEADING and WORLD_OPTIONS: for the caller
+world_scenario() {
+  local name options heading
+  while IFS=$'\t' read -r name options heading; do
+    [[ "$name" == "$1" ]] || continue
+    WORLD_HEADING=$heading
+    WORLD_OPTIONS=()
+    # shellcheck disable=SC2206  # the options are words
+    [[ "$options" == - ]] || WORLD_OPTIONS=($options)
+    return 0
+  done <"$WORLD_SRC/testbed/world/scenarios.tsv"
+  return 1
 }
 
 # world_missing: prints one line naming what this machine lacks for a world,
