@@ -212,13 +212,15 @@ roots_list() {
 
 if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
   set -euo pipefail
+  # shellcheck source=scripts/lib.sh
+  . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
   case ${1:-} in
     path)
       shift
       [[ $# -ge 2 ]] || { echo "usage: $0 path SUITE ARCH [PACKAGE...]" >&2; exit 2; }
       missing=$(roots_missing "$2")
       [[ -z "$missing" ]] || { echo "cannot make roots here: $missing" >&2; exit 1; }
-      trap roots_binfmt_off EXIT
+      at_exit roots_binfmt_off
       roots_binfmt_on "$2"
       roots_path "$@"
       echo "$ROOTS_PATH"

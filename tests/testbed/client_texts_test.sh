@@ -1,9 +1,10 @@
 #!/bin/bash
-# texts_test.sh: the client simulator run by itself, one command per case,
-# each answer and exit status compared byte for byte with what the client of
-# that release writes into a pipe (the texts of testbed/client/texts.tsv: which
-# release speaks which row, the spinner frames and notices around them, the
-# exit statuses), and every text reachable.
+# client_texts_test.sh: the client simulator (testbed/client) run by itself,
+# one command per case, each answer and exit status compared byte for byte
+# with what the client of that release writes into a pipe (the texts of
+# testbed/client/texts.tsv: which release speaks which row, the spinner
+# frames and notices around them, the exit statuses), and every text
+# reachable.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
