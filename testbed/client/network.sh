@@ -104,21 +104,21 @@ do_status() {
 
 do_disconnect() {
   if ! tunnel_up; then
-    text_not_connected  # the real client's status for it is 0
+    client_say not_connected  # the real client's status for it is 0
     return
   fi
   tear_down
-  text_disconnected
+  client_say disconnected
 }
 
 do_connect() {
   if ! exit_of 1 "${1:-Switzerland}"; then
-    text_no_server
+    client_say no_server
     status=1
     return
   fi
   tunnel_up && tear_down
-  text_connecting "$EXIT_SERVER"
+  client_say connecting server="$EXIT_SERVER"
   wireguard-go -f "$WORLD_TUN" </dev/null >>"$WORLD_DIR/logs/home-wg.log" 2>&1 &
   printf '%s\n' "$!" >"$state/wg.pid"
   if ! wait_for 50 test -S "/run/wireguard/$WORLD_TUN.sock" ||
@@ -127,7 +127,7 @@ do_connect() {
     ! ip addr add 10.5.0.2/32 dev "$WORLD_TUN" 2>>"$log" ||
     ! ip link set "$WORLD_TUN" up 2>>"$log"; then
     tear_down
-    text_connect_failed
+    client_say connect_failed
     status=1
     return
   fi
@@ -142,7 +142,7 @@ do_connect() {
   # handshake retry of WireGuard's 5 s), as the client does before it reports.
   wg set "$WORLD_TUN" peer "$EXIT_KEY" persistent-keepalive 25 2>>"$log"
   wait_for 60 handshake_done
-  text_connected "$EXIT_SERVER"
+  client_say connected server="$EXIT_SERVER"
 }
 
 killswitch_rules() {
@@ -180,8 +180,8 @@ killswitch_now() {
 
 killswitch_write() {
   if [[ "$1" == enabled ]]; then
-    killswitch_rules | nft -f - 2>>"$log" || { text_daemon_unreachable; return 1; }
+    killswitch_rules | nft -f - 2>>"$log" || { client_say daemon_unreachable; return 1; }
   else
-    nft delete table inet "$table" 2>>"$log" || { text_daemon_unreachable; return 1; }
+    nft delete table inet "$table" 2>>"$log" || { client_say daemon_unreachable; return 1; }
   fi
 }

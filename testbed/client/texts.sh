@@ -2,7 +2,8 @@
 # The Linux `nordvpn` client's texts as it prints them to a pipe, read from
 # texts.tsv beside this file (one row per text and release), and what the
 # client does before it answers. Sourced by the client simulator
-# (testbed/client/nordvpn). Each text_ function prints one answer.
+# (testbed/client/nordvpn). client_say KEY prints one text; the text_
+# functions below put a few together.
 #
 # Which release speaks is set by client_profile (below): client_version is the
 # release as a number, major * 10000 + minor * 100 + patch (50300 for 5.3.0),
@@ -76,16 +77,15 @@ client_profile() {
   client_load_texts "$client_version"
 }
 
-from() { ((client_version >= $1)); }       # from 3.18.0: from 31800
-up_to() { ((client_version <= $1)); }      # up to 4.2.3: up_to 40203
+from() { ((client_version >= $1)); }  # from 3.18.0: from 31800
 
 text_unknown() {
   printf 'nordvpn simulator: no known text of release %s for %s\n' "$client_release" "$1" >&2
   exit 3
 }
 
-# Standard error, before anything else, when the home directory is unknown.
-# client_home_missing tells whether this release stops for it.
+# Whether this release stops, before anything else, for a home directory it
+# does not know (its text: home_missing, on standard error).
 client_home_missing() {
   if from 31700 && ! from 31800; then
     [[ -z "${XDG_CONFIG_HOME:-}" && -z "${HOME:-}" ]]
@@ -93,8 +93,6 @@ client_home_missing() {
     [[ -z "${HOME:-}" ]]
   fi
 }
-
-text_home_missing() { client_say home_missing stamp="$1"; }  # "YYYY/MM/DD hh:mm:ss"
 
 # client_config_dir STAMP ARG...: what the client does first with its own
 # files, once it knows its home: makes $HOME/.config/nordvpn (mode 0700,
@@ -140,26 +138,11 @@ client_make_folder() {
   return 1
 }
 
-# The progress spinner around one call to the daemon, one frame long: only
-# releases before 3.18.0 write it into a pipe.
-text_spinner() { client_say spinner; }
-
-# The new-version notice before a command's own output: only releases before
-# 5.0.0 write it into a pipe (this one is always outdated).
-text_update_notice() { client_say update_notice; }
-
 # The daemon's socket file is missing (a stopped service).
 text_daemon_missing() {
   client_say daemon_missing
   client_say service_advice
 }
-
-# The socket is there but nothing listens.
-text_daemon_unreachable() { client_say daemon_unreachable; }
-
-text_permission_denied() { client_say permission_denied; }
-
-text_no_command() { client_say no_command command="$*"; }
 
 # text_status STATE [COUNTRY NUMBER HOSTNAME IP CITY]: the status; the server
 # lines only when STATE is Connected.
@@ -175,49 +158,12 @@ text_status() {
   client_say status_tail
 }
 
-text_not_connected() { client_say not_connected; }
-
-text_disconnected() { client_say disconnected; }
-
-text_pause_cancelled() { client_say pause_cancelled; }
-
-text_not_logged_in() { client_say not_logged_in; }
-
-text_no_server() { client_say no_server; }
-
-# text_connecting SERVER, text_connected SERVER, text_connect_cancelled
-# SERVER: SERVER as in "Switzerland #123 (ch123.nordvpn.com)".
-text_connecting() { client_say connecting server="$1"; }
-
-text_connected() { client_say connected server="$1"; }
-
-text_connect_in_progress() { client_say connect_in_progress; }
-
-text_connect_failed() { client_say connect_failed; }
-
-text_connect_cancelled() { client_say connect_cancelled server="$1"; }
-
-# Releases before 3.19.0, when the daemon had already started the VPN.
-text_connect_vpn_running() { client_say connect_vpn_running; }
-
-text_firewall_disabled() { client_say firewall_disabled; }
-
-# text_killswitch_already enabled|disabled
-text_killswitch_already() { client_say killswitch_already setting="$1"; }
-
 # text_killswitch_set enabled|disabled [old]: "old" forces the wording of the
 # releases before 4.3.0.
 text_killswitch_set() {
   if [[ "${2:-}" == old ]] && from 40300; then
     local -A client_texts=()
     client_load_texts 40299
-    client_say killswitch_set setting="$1"
-    return
   fi
   client_say killswitch_set setting="$1"
 }
-
-text_something_wrong() { client_say something_wrong; }
-
-# The simulator's own spinner switch: four frames and their clearing.
-text_test_spinner() { client_say test_spinner; }
