@@ -17,17 +17,13 @@ client_texts_file=${BASH_SOURCE[0]%/*}/texts.tsv
 declare -A client_texts=()
 
 # client_load_texts VERSION: client_texts[KEY] becomes the TEXT of KEY's row
-# with the highest FROM at or below VERSION.
+# with the highest FROM at or below VERSION (a key's rows stand in the order
+# of their FROM, so the last such row is the one).
 client_load_texts() {
   local key from text
-  local -A from_of=()
   client_texts=()
-  while IFS=$'\t' read -r key from text || [[ -n "$key" ]]; do
-    [[ -z "$key" || "$key" == \#* ]] && continue
-    ((from <= $1)) || continue
-    [[ -n "${from_of[$key]:-}" ]] && ((from_of[$key] > from)) && continue
-    from_of[$key]=$from
-    client_texts[$key]=$text
+  while IFS=$'\t' read -r key from text; do
+    [[ -n "$key" && "$key" != \#* ]] && ((from <= $1)) && client_texts[$key]=$text
   done <"$client_texts_file"
 }
 

@@ -234,6 +234,14 @@ ENV_CHANGE="-u NORDVPN_SIM_PROFILE" check "" profile=3.17 status "$sp$n317$sp$di
 check 2.9 "" status $'nordvpn simulator: unknown profile "2.9"\n' 3
 check newest "" status $'nordvpn simulator: unknown profile "newest"\n' 3
 
+# The data file's own form: KEY, FROM and TEXT, and a key's rows in the order
+# of their FROM (the simulator takes the last one at or below its release).
+bad_rows=$(awk -F'\t' '/^#/ { next }
+  NF < 2 || NF > 3 || $1 !~ /^[A-Za-z_]+$/ || $2 !~ /^[0-9]+$/ { print NR ": " $0; next }
+  ($1 in last) && $2 + 0 <= last[$1] { print NR ": " $0 " (FROM not after the row before)" }
+  { last[$1] = $2 + 0 }' "$MORVIK_SOURCE_DIR/testbed/client/texts.tsv")
+expect_folder "the rows of texts.tsv that are out of form or order" "" "$bad_rows"
+
 if ((failures > 0)); then
   echo "$failures of $cases cases failed"
   exit 1
