@@ -8,7 +8,7 @@
 #   make demo        build and run the demo: the whole sequence against the
 #                    project's own client simulator and local services
 #   make world       build and run the shipped tool twice in a real network of
-#                    namespaces on this machine (root; tests/world/world.sh)
+#                    namespaces on this machine (root; testbed/world/world.sh)
 #   make test        build and run every test (CTest), then name each skipped
 #                    test and its reason (scripts/test-skips.sh); with
 #                    MORVIK_CTEST_EXCLUDE=REGEX in the environment, the tests

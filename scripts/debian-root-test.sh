@@ -7,7 +7,7 @@
 # for Debian 13 (trixie).
 #
 # The root (debootstrap --variant=minbase with make, git, ca-certificates)
-# is made and cached by tests/roots/roots.sh, keyed by suite; the packages
+# is made and cached by testbed/roots/roots.sh, keyed by suite; the packages
 # apt downloads are kept in the cache's apt/SUITE folder for the next run.
 # Each run works on an overlay of its own over the cached root, and adds
 # /etc/hosts with localhost, which debootstrap does not write.
@@ -49,8 +49,8 @@ fi
 suite=${1:?usage: $0 SUITE [COMMAND]}
 command=${2:-make test}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=tests/roots/roots.sh
-. "$here/tests/roots/roots.sh"
+# shellcheck source=testbed/roots/roots.sh
+. "$here/testbed/roots/roots.sh"
 missing=$(roots_missing)
 if [[ -n "$missing" ]]; then echo "debian-root-test: cannot make roots here: $missing"; exit 1; fi
 printf 'debian-root-test: %s: the root (%s)\n' "$suite" "$(date -u +%H:%M:%S)"

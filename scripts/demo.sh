@@ -13,7 +13,7 @@
 # and removes its temp dir and stops every process it started, also when
 # interrupted. Before anything else it checks that localhost resolves
 # (scripts/check-localhost.sh) and takes the lock of the port (one run at a
-# time: scripts/demo-services.sh); either failing, it says so in one line and
+# time: testbed/service/demo-services.sh); either failing, it says so in one line and
 # exits 1.
 set -euo pipefail
 
@@ -22,9 +22,11 @@ if [[ $# -ne 1 ]]; then
   exit 2
 fi
 build=$1
-source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=scripts/demo-services.sh
-. "$source_dir/scripts/demo-services.sh"
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
+source_dir=$MORVIK_SOURCE_DIR
+# shellcheck source=testbed/service/demo-services.sh
+. "$source_dir/testbed/service/demo-services.sh"
 
 "$source_dir/scripts/check-localhost.sh" || exit 1
 demo_port "$build"
@@ -32,40 +34,27 @@ tool=$(demo_find "$build" morvik-loopback)
 service=$(demo_find "$build" morvik_test_service)
 demo_lock_port || exit 1
 
-tmp=
 tool_pid=
-# shellcheck disable=SC2317  # run by the traps
-cleanup() {
-  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
+# shellcheck disable=SC2317  # run at exit
+stop_tool() {
   if [[ -n "$tool_pid" ]]; then
     kill -TERM "$tool_pid" 2>/dev/null || true
     wait "$tool_pid" 2>/dev/null || true
   fi
-  demo_stop_service
-  # The simulator that the tool started gets the interrupt too and may still
-  # write its state under $tmp for a moment after the tool has gone, so the
-  # removal is tried again, a bounded number of times.
-  local i
-  if [[ -n "$tmp" ]]; then
-    for ((i = 0; i < 50; i++)); do
-      rm -rf "$tmp" 2>/dev/null && [[ ! -e "$tmp" ]] && break
-      sleep 0.1
-    done
-  fi
 }
-trap cleanup EXIT
-# Each trap first ignores the three signals: a second one that arrives with
-# the first must not end the clean-up that the first one starts.
-trap 'trap "" INT TERM HUP; exit 130' INT
-trap 'trap "" INT TERM HUP; exit 143' TERM
-trap 'trap "" INT TERM HUP; exit 129' HUP
+# The simulator that the tool started gets the interrupt too and may still
+# write its state under $tmp for a moment after the tool has gone: temp_dir's
+# removal is tried again, a bounded number of times.
+tmp=
+temp_dir tmp demo
+at_exit demo_stop_service
+at_exit stop_tool
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-demo.XXXXXX")
-sh "$source_dir/tests/tls_service/make_certs.sh" "$tmp/certs"
+sh "$source_dir/testbed/service/make_certs.sh" "$tmp/certs"
 demo_answers "$tmp"
 # A home of the demo's own: the client simulator makes its folder there.
 mkdir "$tmp/bin" "$tmp/home"
-ln -s "$source_dir/tests/sim/nordvpn" "$tmp/bin/nordvpn"
+ln -s "$source_dir/testbed/client/nordvpn" "$tmp/bin/nordvpn"
 
 bold=
 plain=

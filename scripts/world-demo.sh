@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # world-demo.sh BUILD_DIR: the shipped tool (its built-in service URLs) in a
-# real network made of namespaces on this machine (tests/world/world.sh), run
-# twice and shown as it runs:
+# real network made of namespaces on this machine (testbed/world/world.sh), run
+# twice and shown as it runs (testbed/world/show.sh):
 #   1. the tunnel goes to the Swiss exit: "SCHOKI", the closing line, status 0;
 #   2. the client's Swiss server is really the German exit: "BRATWURST", 255.
 # Needs root and the packages of scripts/ensure-deps.sh world. Nothing leaves
@@ -13,9 +13,8 @@ if [[ $# -ne 1 ]]; then
   exit 2
 fi
 build=$1
-source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=tests/world/world.sh
-. "$source_dir/tests/world/world.sh"
+# shellcheck source=testbed/world/world.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../testbed/world/world.sh"
 
 if reason=$(world_missing); then
   echo "The world cannot be built here: $reason."
@@ -23,13 +22,14 @@ if reason=$(world_missing); then
 fi
 world_programs "$build" || exit 1
 
+# An interrupt ends the demo once the shown run has cleaned up after itself.
 trap 'exit 130' INT
 trap 'exit 143' TERM
 rc1=0
-"$source_dir/tests/world/scenario.sh" --show "$tool" "$service" - swiss_exit || rc1=$?
+"$MORVIK_SOURCE_DIR/testbed/world/show.sh" "$tool" "$service" swiss_exit || rc1=$?
 [[ $rc1 -eq 130 || $rc1 -eq 143 ]] && exit "$rc1"
 rc2=0
-"$source_dir/tests/world/scenario.sh" --show "$tool" "$service" - german_exit || rc2=$?
+"$MORVIK_SOURCE_DIR/testbed/world/show.sh" "$tool" "$service" german_exit || rc2=$?
 [[ $rc2 -eq 130 || $rc2 -eq 143 ]] && exit "$rc2"
 if [[ $rc1 -eq 0 && $rc2 -eq 255 ]]; then
   printf '\nBoth runs ended as they should: 0, then 255.\n'

@@ -7,7 +7,7 @@
 # TOOL defaults to the build's morvik-loopback; give an older build's to
 # compare (it must ask the same port). Each run is bounded: 200 s and 4 GiB of
 # address space. It holds the port's lock while it runs (one run at a time:
-# scripts/demo-services.sh) and needs localhost to resolve.
+# testbed/service/demo-services.sh) and needs localhost to resolve.
 set -euo pipefail
 export LC_ALL=C
 
@@ -21,9 +21,11 @@ if [[ $# -lt 1 || $# -gt 2 ]]; then
   exit 2
 fi
 build=$1
-source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-# shellcheck source=scripts/demo-services.sh
-. "$source_dir/scripts/demo-services.sh"
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+source_dir=$MORVIK_SOURCE_DIR
+# shellcheck source=testbed/service/demo-services.sh
+. "$source_dir/testbed/service/demo-services.sh"
 "$source_dir/scripts/check-localhost.sh" || exit 1
 demo_port "$build"
 tool=${2:-$(demo_find "$build" morvik-loopback)}
@@ -39,22 +41,12 @@ if [[ ! -x $time ]]; then
 fi
 
 tmp=
-# shellcheck disable=SC2317  # run by the traps
-cleanup() {
-  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
-  demo_stop_service
-  if [[ -n "$tmp" ]]; then rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-hostile.XXXXXX")
-sh "$source_dir/tests/tls_service/make_certs.sh" "$tmp/certs"
+temp_dir tmp hostile
+at_exit demo_stop_service
+sh "$source_dir/testbed/service/make_certs.sh" "$tmp/certs"
 demo_answers "$tmp"
 mkdir "$tmp/bin"
-ln -s "$source_dir/tests/sim/nordvpn" "$tmp/bin/nordvpn"
+ln -s "$source_dir/testbed/client/nordvpn" "$tmp/bin/nordvpn"
 ln -s "$(command -v uname)" "$tmp/bin/uname"
 export SSL_CERT_FILE=$tmp/certs/ca.pem
 

@@ -23,7 +23,7 @@
 # getrusage RUSAGE_CHILDREN, so the peak is that of the largest process of
 # the run, which is the tool itself). Output is thrown away. Uses the loopback
 # build's port (MORVIK_LOOPBACK_PORT), holding its lock (one run at a time:
-# scripts/demo-services.sh), and needs localhost to resolve.
+# testbed/service/demo-services.sh), and needs localhost to resolve.
 set -euo pipefail
 export LC_ALL=C
 
@@ -34,9 +34,11 @@ fi
 build=$1
 n=${2:-20}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source_dir=$(cd "$here/../.." && pwd)
-# shellcheck source=scripts/demo-services.sh
-. "$source_dir/scripts/demo-services.sh"
+# shellcheck source=scripts/lib.sh
+. "$here/../../scripts/lib.sh"
+# shellcheck source=testbed/service/demo-services.sh
+. "$here/../../testbed/service/demo-services.sh"
+source_dir=$MORVIK_SOURCE_DIR
 
 "$source_dir/scripts/check-localhost.sh" || exit 1
 for needed in curl jq; do
@@ -53,25 +55,13 @@ measure=$(demo_find "$build" morvik_bench_measure)
 demo_lock_port || exit 1
 
 tmp=
-# shellcheck disable=SC2317  # run by the traps
-cleanup() {
-  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
-  demo_stop_service
-  if [[ -n "$tmp" ]]; then
-    rm -rf "$tmp"
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-bench.XXXXXX")
-sh "$source_dir/tests/tls_service/make_certs.sh" "$tmp/certs"
+temp_dir tmp bench
+at_exit demo_stop_service
+sh "$source_dir/testbed/service/make_certs.sh" "$tmp/certs"
 demo_answers "$tmp"
 sed '1,/^\r$/d' "$tmp/zurich.http" >"$tmp/zurich.json"
 mkdir "$tmp/bin" "$tmp/nobin" "$tmp/home"
-ln -s "$source_dir/tests/sim/nordvpn" "$tmp/bin/nordvpn"
+ln -s "$source_dir/testbed/client/nordvpn" "$tmp/bin/nordvpn"
 demo_start_service "$service" "$tmp/certs" "/=file:$tmp/address.http" "/json/=file:$tmp/zurich.http"
 
 base_path="$tmp/bin:$PATH"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # run.sh BUILD_DIR [ROUNDS]: round trips of the shipped tool in the world
-# (tests/world/world.sh; needs root and scripts/ensure-deps.sh world).
+# (testbed/world/world.sh; needs root and scripts/ensure-deps.sh world).
 #
 # With a fixed one-way delay on the isp-internet link (vde switches and
 # wirefilter; no delay anywhere else), it runs the tool ROUNDS times (5) per
@@ -24,36 +24,27 @@ if [[ $# -lt 1 ]]; then
 fi
 build=$1
 rounds=${2:-5}
-source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-# shellcheck source=tests/world/world.sh
-. "$source_dir/tests/world/world.sh"
+# shellcheck source=testbed/world/world.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../testbed/world/world.sh"
 if reason=$(world_missing); then
   echo "cannot build a world: $reason"
   exit 1
 fi
 world_programs "$build" || exit 1
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-bench-world.XXXXXX")
-# shellcheck disable=SC2317  # run by the traps
-cleanup() {
-  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
-  world_stop
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+tmp=
+temp_dir tmp bench-world
+at_exit world_stop
 world_sweep
 
-run_env=(env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+world_user_env
 
 # stamped FILE [VAR=VALUE...]: one run of the tool, each output line with its
 # arrival time in microseconds.
 stamped() {
   local file=$1
   shift
-  world_home "${run_env[@]}" "$@" "$tool" </dev/null |
+  world_home "${WORLD_USER_ENV[@]}" "$@" "$tool" </dev/null |
     while IFS= read -r line; do printf '%s\t%s\n' "${EPOCHREALTIME/./}" "$line"; done >"$file"
 }
 

@@ -492,8 +492,8 @@ port_lines)
   grep -q "^set(MORVIK_LOOPBACK_PORT $port CACHE" "$source/cmake/services.cmake" \
     || fail "the default port is no longer $port"
   # shellcheck disable=SC2016  # the script's text, not an expansion
-  wait=$(sed -n 's/.*wait=\${MORVIK_PORT_WAIT:-\([0-9]*\)}.*/\1/p' "$source/scripts/demo-services.sh")
-  [[ -n "$wait" ]] || fail "no default of MORVIK_PORT_WAIT in scripts/demo-services.sh"
+  wait=$(sed -n 's/.*wait=\${MORVIK_PORT_WAIT:-\([0-9]*\)}.*/\1/p' "$source/testbed/service/demo-services.sh")
+  [[ -n "$wait" ]] || fail "no default of MORVIK_PORT_WAIT in testbed/service/demo-services.sh"
   # The other run holds the lock until a line reaches its FIFO; opened
   # read-write, the FIFO takes the line at once, also when the holder is gone.
   mkfifo "$tmp/release"
@@ -508,7 +508,7 @@ port_lines)
   done
   rc=0
   # shellcheck disable=SC2016  # expanded by the inner shell
-  got=$(MORVIK_LOCK_DIR=$tmp MORVIK_PORT_WAIT=1 bash -c '. "$1/scripts/demo-services.sh"; DEMO_PORT=$2; demo_lock_port' \
+  got=$(MORVIK_LOCK_DIR=$tmp MORVIK_PORT_WAIT=1 bash -c '. "$1/testbed/service/demo-services.sh"; DEMO_PORT=$2; demo_lock_port' \
           lines "$source" "$port") || rc=$?
   release
   wait "$holder" || true

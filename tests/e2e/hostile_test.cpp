@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "client_answers.h"
-#include "service_answers.h"
+#include "support/client_answers.h"
+#include "support/service_answers.h"
 #include "support/temp_dir.h"
 #include "support/test_service.h"
 #include "tool.h"

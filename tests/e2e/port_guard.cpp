@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "loopback_service.h"
+#include "support/loopback_service.h"
 #include "support/port_lock.h"
 
 namespace e2e {

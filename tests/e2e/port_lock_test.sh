@@ -29,8 +29,8 @@ export LC_ALL=C
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 check=$1 source=$2 build=$3 port_check=$4 service=$5 e2e_tests=$6
-# shellcheck source=scripts/demo-services.sh
-. "$source/scripts/demo-services.sh"
+# shellcheck source=testbed/service/demo-services.sh
+. "$source/testbed/service/demo-services.sh"
 
 # expect WHAT WANT_STATUS WANT_OUTPUT STATUS OUTPUT
 expect() {
@@ -75,7 +75,7 @@ wait_for() {
 # The two takers of the lock of port $1; each says "port N is locked" once it
 # has the lock.
 take_by_script() {
-  bash -c '. "$1/scripts/demo-services.sh"; DEMO_PORT=$2; demo_lock_port && echo "port $2 is locked"' \
+  bash -c '. "$1/testbed/service/demo-services.sh"; DEMO_PORT=$2; demo_lock_port && echo "port $2 is locked"' \
     take "$source" "$1"
 }
 take_by_tests() { "$port_check" --lock-only "$1"; }
@@ -127,7 +127,7 @@ port $port is locked" "$rc" "$(cat "$out_file")"
 
 taken)
   command -v openssl >/dev/null || skip "the openssl command is not installed (package openssl)"
-  sh "$source/tests/tls_service/make_certs.sh" "$tmp/certs" >/dev/null
+  sh "$source/testbed/service/make_certs.sh" "$tmp/certs" >/dev/null
   # The build's own port, under its real lock (as every run that uses it):
   # the program outside these runs listens there, and the demo is run with
   # a lock of its own.

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "client_answers.h"
-#include "service_answers.h"
+#include "support/client_answers.h"
+#include "support/service_answers.h"
 #include "tool.h"
 
 namespace e2e {

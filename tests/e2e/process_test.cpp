@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "client_answers.h"
-#include "service_answers.h"
+#include "support/client_answers.h"
+#include "support/service_answers.h"
 #include "support/temp_dir.h"
 #include "tool.h"
 

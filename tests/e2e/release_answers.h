@@ -1,11 +1,16 @@
 // What two real releases of the client write into the tool's pipe, byte for
 // byte, as the client simulator speaks them when NORDVPN_SIM_PROFILE names
 // the release: today's 5.3 and the older 3.17, whose spinner frames and
-// new-version notice stand in the pipe around each answer.
+// new-version notice stand in the pipe around each answer. The texts are
+// those of testbed/client/texts.tsv.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "support/client_texts.h"
 
 namespace e2e {
 
@@ -15,29 +20,25 @@ struct ClientRelease {
   std::string spinner;  // one frame and its clearing, around each daemon call
   std::string notice;   // the new-version notice after the ping
 
-  std::string statusDisconnected = "Status: Disconnected\n";
-  std::string statusConnecting = "Status: Connecting\n";
+  std::string statusDisconnected;
+  std::string statusConnecting;
   std::string statusPaused;        // 5.0.0 on
   std::string statusReconnecting;  // up to 3.20.1
   std::string statusConnected;
-  std::string disconnected =
-      "You are disconnected from NordVPN.\n"
-      "How would you rate your connection quality on a scale from 1 (poor) to 5 (excellent)? "
-      "Type 'nordvpn rate [1-5]'.\n";
-  std::string notConnected = "You are not connected to NordVPN.\n";
+  std::string disconnected;
+  std::string notConnected;
   std::string killSwitchOff;
   std::string killSwitchOn;
-  std::string alreadyOff = "Kill Switch is already set to 'disabled'.\n";
-  std::string alreadyOn = "Kill Switch is already set to 'enabled'.\n";
-  std::string firewallOff = "Firewall must be enabled to use 'Kill Switch'.\n";
-  std::string somethingWrong =
-      "Something went wrong. Please try again. If the problem persists, contact our customer support.\n";
-  std::string progress = "Connecting to Switzerland #123 (ch123.nordvpn.com)\n";
-  std::string connected = "You are connected to Switzerland #123 (ch123.nordvpn.com)!\n";
+  std::string alreadyOff;
+  std::string alreadyOn;
+  std::string firewallOff;
+  std::string somethingWrong;
+  std::string progress;
+  std::string connected;
   std::string connectFailed;
   std::string cancelled;   // 3.19.0 on
   std::string vpnRunning;  // before 3.19.0
-  std::string inProgress = "Connecting to NordVPN is already in progress.\n";
+  std::string inProgress;
   std::string notLoggedIn;
   std::string daemonMissing;
   std::string daemonRefused;
@@ -56,82 +57,53 @@ struct ClientRelease {
   std::string down(const std::string& body) const { return spinner + body; }
 };
 
-inline const std::string kSystemdAdvice =
-    "The NordVPN background service isn't running. Execute the \"systemctl enable --now nordvpnd\" command with "
-    "root privileges to start the background service. If you're using NordVPN in an environment without systemd "
-    "(a container, for example), use the \"/etc/init.d/nordvpn start\" command.\n";
-
-inline const std::string kStatusTail =
-    "Transfer: 2.08 KiB received, 1.15 KiB sent\n"
-    "Uptime: 4 seconds\n";
-
-inline ClientRelease release53() {
+// Release VERSION's answers from testbed/client/texts.tsv; a text that the
+// release does not have stays empty.
+inline ClientRelease clientRelease(std::string name, std::string profile, int version) {
+  const auto text = [version](std::string_view key, morvik::test::TextFields fields = {}) {
+    return morvik::test::knownClientText(key, version, fields).value_or("");
+  };
+  const std::string swiss = "Switzerland #123 (ch123.nordvpn.com)";
   ClientRelease r;
-  r.name = "Release5_3";
-  r.profile = "5.3";
-  r.statusPaused = "Status: Paused\nPause time left: 04:59\n";
-  r.statusConnected =
-      "Status: Connected\n"
-      "Server: Switzerland #123\n"
-      "Hostname: ch123.nordvpn.com\n"
-      "IP: 185.0.2.1\n"
-      "Country: Switzerland\n"
-      "City: Zurich\n"
-      "Current technology: NORDLYNX\n"
-      "Current protocol: UDP\n"
-      "Post-quantum VPN: Disabled\n" +
-      kStatusTail;
-  r.killSwitchOff = "Kill Switch has been successfully set to 'disabled'.\n";
-  r.killSwitchOn = "Kill Switch has been successfully set to 'enabled'.\n";
-  r.connectFailed =
-      "We couldn't connect you to the VPN. Please check your internet connection and try again. "
-      "If the issue persists, contact our customer support.\n";
-  r.cancelled = "Connection to Switzerland #123 (ch123.nordvpn.com) canceled.\n";
-  r.notLoggedIn = "You're not logged in.\n";
-  r.daemonMissing =
-      "Couldn't find /run/nordvpn/nordvpnd.sock. To fix the issue, you may need to reinstall the app.\n" +
-      kSystemdAdvice;
-  r.daemonRefused = "We couldn't reach System Daemon.\n";
-  r.daemonDenied =
-      "Permission denied. Please grant necessary permissions before using the application by executing the "
-      "following commands:\n"
-      "\n"
-      "sudo groupadd nordvpn\n"
-      "sudo usermod -aG nordvpn $USER\n"
-      "\n"
-      "After doing so, reboot your device afterwards for this to take an effect.\n";
-  r.homeMissing = " [Fatal] cannot get user home dir\n";
+  r.name = std::move(name);
+  r.profile = std::move(profile);
+  r.spinner = text("spinner");
+  r.notice = text("update_notice");
+  r.statusDisconnected = text("status_Disconnected");
+  r.statusConnecting = text("status_Connecting");
+  const std::string paused = text("status_Paused");
+  if (!paused.empty()) r.statusPaused = paused + text("status_pause_left");
+  r.statusReconnecting = text("status_Reconnecting");
+  r.statusConnected = text("status_Connected") + text("status_server", {{"country", "Switzerland"}, {"number", "123"}}) +
+                      text("status_details", {{"host", "ch123.nordvpn.com"},
+                                              {"ip", "185.0.2.1"},
+                                              {"country", "Switzerland"},
+                                              {"city", "Zurich"}}) +
+                      text("status_tail");
+  r.disconnected = text("disconnected");
+  r.notConnected = text("not_connected");
+  r.killSwitchOff = text("killswitch_set", {{"setting", "disabled"}});
+  r.killSwitchOn = text("killswitch_set", {{"setting", "enabled"}});
+  r.alreadyOff = text("killswitch_already", {{"setting", "disabled"}});
+  r.alreadyOn = text("killswitch_already", {{"setting", "enabled"}});
+  r.firewallOff = text("firewall_disabled");
+  r.somethingWrong = text("something_wrong");
+  r.progress = text("connecting", {{"server", swiss}});
+  r.connected = text("connected", {{"server", swiss}});
+  r.connectFailed = text("connect_failed");
+  r.cancelled = text("connect_cancelled", {{"server", swiss}});
+  r.vpnRunning = text("connect_vpn_running");
+  r.inProgress = text("connect_in_progress");
+  r.notLoggedIn = text("not_logged_in");
+  r.daemonMissing = text("daemon_missing") + text("service_advice");
+  r.daemonRefused = text("daemon_unreachable");
+  r.daemonDenied = text("permission_denied");
+  r.homeMissing = text("home_missing", {{"stamp", ""}});
   return r;
 }
 
-inline ClientRelease release317() {
-  ClientRelease r;
-  r.name = "Release3_17";
-  r.profile = "3.17";
-  r.spinner = "\r-\r  \r";
-  r.notice = "A new version of NordVPN is available! Please update the application.\n";
-  r.statusReconnecting = "Status: Reconnecting\n";
-  r.statusConnected =
-      "Status: Connected\n"
-      "Hostname: ch123.nordvpn.com\n"
-      "IP: 185.0.2.1\n"
-      "Country: Switzerland\n"
-      "City: Zurich\n"
-      "Current technology: NORDLYNX\n"
-      "Current protocol: UDP\n" +
-      kStatusTail;
-  r.killSwitchOff = "Kill Switch is set to 'disabled' successfully.\n";
-  r.killSwitchOn = "Kill Switch is set to 'enabled' successfully.\n";
-  r.connectFailed =
-      "The VPN connection has failed. Please check your internet connection and try connecting to the VPN "
-      "again. If the issue persists, contact our customer support.\n";
-  r.vpnRunning = "You are disconnected from NordVPN.\n";
-  r.notLoggedIn = "You are not logged in.\n";
-  r.daemonMissing = "/run/nordvpn/nordvpnd.sock not found.\n" + kSystemdAdvice;
-  r.daemonRefused = "Cannot reach System Daemon.\n";
-  r.homeMissing = " [Fatal] neither $XDG_CONFIG_HOME nor $HOME are defined\n";
-  return r;
-}
+inline ClientRelease release53() { return clientRelease("Release5_3", "5.3", morvik::test::kClient5_3); }
+inline ClientRelease release317() { return clientRelease("Release3_17", "3.17", morvik::test::kClient3_17); }
 
 inline const std::vector<ClientRelease>& clientReleases() {
   static const std::vector<ClientRelease> releases{release53(), release317()};

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "release_answers.h"
-#include "service_answers.h"
+#include "support/service_answers.h"
 #include "tool.h"
 
 namespace e2e {

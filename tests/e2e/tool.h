@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "expected.h"
-#include "loopback_service.h"
-#include "sandbox.h"
+#include "support/expected.h"
+#include "support/loopback_service.h"
+#include "support/sandbox.h"
 
 #ifndef MORVIK_TOOL
 #error "MORVIK_TOOL must give the path of the tool under test"

@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "client_answers.h"
+#include "support/client_answers.h"
 #include "tool.h"
 
 namespace e2e {

@@ -13,8 +13,8 @@ source=$1 build=$2 host_tool=$3 service=$4
 # shellcheck source=tests/release/common.sh
 . "$(dirname "$0")/common.sh"
 release_require "$source"
-# shellcheck source=scripts/demo-services.sh
-. "$source/scripts/demo-services.sh"
+# shellcheck source=testbed/service/demo-services.sh
+. "$source/testbed/service/demo-services.sh"
 # The release's loopback builds ask the build's port: one lock for them all.
 demo_port "$build"
 demo_lock_port || exit 1
@@ -23,11 +23,11 @@ tmp=
 temp_dir tmp release-run
 at_exit demo_stop_service
 
-sh "$source/tests/tls_service/make_certs.sh" "$tmp/certs" >/dev/null
+sh "$source/testbed/service/make_certs.sh" "$tmp/certs" >/dev/null
 demo_answers "$tmp"
 # A home of the test's own: the client simulator makes its folder there.
 mkdir "$tmp/bin" "$tmp/home"
-ln -s "$source/tests/sim/nordvpn" "$tmp/bin/nordvpn"
+ln -s "$source/testbed/client/nordvpn" "$tmp/bin/nordvpn"
 
 # run_world BUILD_DIR COMMAND...: the first world, served on BUILD_DIR's
 # port; prints the output without its system line, then the status.

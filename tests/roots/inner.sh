@@ -12,8 +12,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/world/internet.sh
-. "$here/../world/internet.sh"
+# shellcheck source=testbed/world/internet.sh
+. "$here/../../testbed/world/internet.sh"
 
 work=$ROOTS_WORK
 root=$work/root
@@ -182,7 +182,7 @@ fi
 
 # The client simulator as the root's nordvpn.
 mkdir -p "$root/opt/morvik-sim"
-cp "$ROOTS_SOURCE/tests/sim/nordvpn" "$ROOTS_SOURCE/tests/sim/client_texts.sh" "$root/opt/morvik-sim/"
+cp "$ROOTS_SOURCE"/testbed/client/{nordvpn,texts.sh,texts.tsv} "$root/opt/morvik-sim/"
 ln -s /opt/morvik-sim/nordvpn "$root/usr/local/bin/nordvpn"
 system=$(in_root uname -a)
 

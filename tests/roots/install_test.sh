@@ -3,18 +3,18 @@
 # SOURCE_DIR/build/release (make release) in a fresh Debian root and runs the
 # installed /usr/bin/morvik there, with its built-in service URLs, as a user
 # of that system runs it:
-#   - the root is a cached debootstrap root (tests/roots/roots.sh) seen
+#   - the root is a cached debootstrap root (testbed/roots/roots.sh) seen
 #     through an overlay mount, so the cache is never changed;
 #   - the package goes in with the root's own tools (apt-get install ./FILE,
 #     offline) or, for the .rpm, unpacked with rpm2cpio and cpio;
 #   - the test CA is trusted through the root's own mechanism
 #     (update-ca-certificates), no SSL_CERT_* variable is set;
 #   - the network is a private namespace holding only a veth pair with the
-#     world's public addresses (tests/world/internet.sh): its DNS server on
+#     world's public addresses (testbed/world/internet.sh): its DNS server on
 #     192.0.2.53, named in the root's /etc/resolv.conf, and the TLS test
 #     service SERVICE on 443 for icanhazip.com and ipleak.net, which gives the
 #     ordinary answers of the end-to-end tests;
-#   - the client is the simulator tests/sim/nordvpn as nordvpn on the root's
+#   - the client is the simulator testbed/client/nordvpn as nordvpn on the root's
 #     PATH.
 # The whole output is checked byte for byte (all but the system line, which
 # must end with the root's own uname -a) against the texts TEXTS prints (the
@@ -49,8 +49,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$MORVIK_SOURCE_DIR/scripts/release/tables.sh"
 # shellcheck source=scripts/release/pack.sh
 . "$MORVIK_SOURCE_DIR/scripts/release/pack.sh"
-# shellcheck source=tests/roots/roots.sh
-. "$here/roots.sh"
+# shellcheck source=testbed/roots/roots.sh
+. "$MORVIK_SOURCE_DIR/testbed/roots/roots.sh"
 
 if [[ $# -ne 4 ]]; then
   echo "usage: $0 SOURCE_DIR SERVICE TEXTS CASE" >&2

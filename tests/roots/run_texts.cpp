@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "client_answers.h"
-#include "expected.h"
-#include "service_answers.h"
+#include "support/client_answers.h"
+#include "support/expected.h"
+#include "support/service_answers.h"
 
 namespace {
 

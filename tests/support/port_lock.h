@@ -7,14 +7,14 @@
 // MORVIK_PORT_WAIT seconds (120 unless set). The file is opened for reading
 // only, so a file made by root serves a user too, and it is never removed
 // (removing it would let two runs lock two different files).
-// scripts/demo-services.sh takes the same lock with flock(1) and prints the
+// testbed/service/demo-services.sh takes the same lock with flock(1) and prints the
 // same lines; tests/e2e/port_lock_test.sh holds the two to the same bytes.
 #pragma once
 
 #include <string>
 
 #include "common/unique_fd.h"
-#include "tls_service/port_texts.h"
+#include "service/port_texts.h"
 
 namespace morvik::test {
 

@@ -67,7 +67,7 @@ TestService::TestService(const std::vector<std::string>& routes, const std::stri
 
   // A fixed port may still be held for a moment by a process that has just
   // ended: a service that cannot bind it says so in one line (the port's
-  // line of tls_service/port_texts.h) and is started again.
+  // line of testbed/service/port_texts.h) and is started again.
   const int attempts = port != 0 ? 50 : 1;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));

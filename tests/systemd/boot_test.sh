@@ -44,10 +44,10 @@ build=$1 source=$2 service=$3
 here=$source/tests/systemd
 # shellcheck source=tests/package/common.sh
 . "$source/tests/package/common.sh"
-# shellcheck source=tests/roots/roots.sh
-. "$source/tests/roots/roots.sh"
-# shellcheck source=scripts/demo-services.sh
-. "$source/scripts/demo-services.sh"
+# shellcheck source=testbed/roots/roots.sh
+. "$source/testbed/roots/roots.sh"
+# shellcheck source=testbed/service/demo-services.sh
+. "$source/testbed/service/demo-services.sh"
 # shellcheck source=tests/systemd/cgroups.sh
 . "$here/cgroups.sh"
 
@@ -110,14 +110,13 @@ make_package "$build" DEB "$tmp/pkg"
 deb=$(find "$tmp/pkg" -maxdepth 1 -name '*.deb' -print -quit)
 [[ -n "$deb" ]] || fail "the packager made no .deb"
 cp "$deb" "$stage/morvik.deb"
-sh "$source/tests/tls_service/make_certs.sh" "$stage/certs" world "DNS:icanhazip.com,DNS:ipleak.net"
+sh "$source/testbed/service/make_certs.sh" "$stage/certs" world "DNS:icanhazip.com,DNS:ipleak.net"
 rm -f "$stage/certs/ca.key"
 cp "$service" "$stage/morvik_test_service"
 demo_answers "$stage/answers"
-printf '%s\n' "Couldn't find /run/nordvpn/nordvpnd.sock. To fix the issue, you may need to reinstall the app." \
-  "The NordVPN background service isn't running. Execute the \"systemctl enable --now nordvpnd\" command with root privileges to start the background service. If you're using NordVPN in an environment without systemd (a container, for example), use the \"/etc/init.d/nordvpn start\" command." \
-  >"$stage/answers/daemon-missing.txt"
-cp "$source/tests/sim/nordvpn" "$source/tests/sim/client_texts.sh" "$stage/sim/"
+# shellcheck source=testbed/client/texts.sh
+(. "$source/testbed/client/texts.sh" && client_profile 5.3 && text_daemon_missing) >"$stage/answers/daemon-missing.txt"
+cp "$source"/testbed/client/{nordvpn,texts.sh,texts.tsv} "$stage/sim/"
 cp "$here/boot/driver.sh" "$stage/driver.sh"
 units=$tmp/stage/etc/systemd/system
 mkdir -p "$units/multi-user.target.wants" "$units/morvik.service.d"

@@ -108,7 +108,7 @@ done < <(values Service Environment)
 
 # The client: the simulator, whose daemon socket is missing.
 mkdir "$tmp/bin" "$tmp/sim"
-ln -s "$source/tests/sim/nordvpn" "$tmp/bin/nordvpn"
+ln -s "$source/testbed/client/nordvpn" "$tmp/bin/nordvpn"
 ln -s "$(command -v uname)" "$tmp/bin/uname"
 daemon_missing="Couldn't find /run/nordvpn/nordvpnd.sock. To fix the issue, you may need to reinstall the app.
 The NordVPN background service isn't running. Execute the \"systemctl enable --now nordvpnd\" command with root privileges to start the background service. If you're using NordVPN in an environment without systemd (a container, for example), use the \"/etc/init.d/nordvpn start\" command."

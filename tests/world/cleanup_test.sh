@@ -15,17 +15,24 @@ if [[ $# -ne 3 ]]; then
 fi
 tool=$1 service=$2 token=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/world/world.sh
-. "$here/world.sh"
+# shellcheck source=testbed/world/world.sh
+. "$here/../../testbed/world/world.sh"
 
 if reason=$(world_missing); then
-  echo "skipped: $reason"
-  exit 77
+  skip "$reason"
 fi
 
 failed=0
 names=()
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvik-world-cleanup.XXXXXX") || exit 1
+# In case this test itself is stopped: nothing of its worlds may stay.
+# shellcheck disable=SC2317  # run at exit
+stop_worlds() {
+  local n
+  for n in "${names[@]}"; do world_stop "$n"; done
+}
+tmp=
+temp_dir tmp world-cleanup
+at_exit stop_worlds
 export TMPDIR=$tmp/runs
 mkdir "$TMPDIR" || exit 1
 
@@ -52,16 +59,6 @@ wait_for_file() {
   done
   return 1
 }
-
-# In case this test itself is stopped: nothing of its worlds may stay.
-# shellcheck disable=SC2317  # run by the trap
-on_exit() {
-  local n
-  trap '' INT TERM HUP  # a second interrupt must not cut the clean-up short
-  for n in "${names[@]}"; do world_stop "$n"; done
-  rm -rf "$tmp"
-}
-trap on_exit EXIT
 
 # 1. A failing scenario.
 log=$tmp/log

@@ -3,11 +3,11 @@
 # between runs, for the tests that install and run the tool on other systems.
 # Needs root, debootstrap, and for foreign architectures qemu-user-static.
 #
-#   tests/roots/roots.sh path SUITE ARCH [PACKAGE...]
+#   testbed/roots/roots.sh path SUITE ARCH [PACKAGE...]
 #       makes the root when it is not cached yet, prints its folder
-#   tests/roots/roots.sh list     the cached roots
+#   testbed/roots/roots.sh list     the cached roots
 #
-# Sourced (". tests/roots/roots.sh") it gives these functions:
+# Sourced (". testbed/roots/roots.sh") it gives these functions:
 #   roots_path SUITE ARCH [PACKAGE...]    as "path" above; the folder is in
 #                                         ROOTS_PATH afterwards
 #   roots_binfmt_on ARCH...               makes the machine run the programs
@@ -60,7 +60,7 @@ roots_missing() {
     q=$(roots_qemu_name "$arch")
     [[ -n "$q" ]] || continue
     if [[ ! -x /usr/libexec/qemu-binfmt/$q-binfmt-P || ! -f /usr/lib/binfmt.d/qemu-$q.conf ]]; then
-      echo "qemu-user-static is not installed (package qemu-user-static), needed for $arch"
+      echo "the qemu user emulators are not installed (install: scripts/ensure-deps.sh roots), needed for $arch"
       return
     fi
   done
@@ -212,13 +212,15 @@ roots_list() {
 
 if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
   set -euo pipefail
+  # shellcheck source=scripts/lib.sh
+  . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
   case ${1:-} in
     path)
       shift
       [[ $# -ge 2 ]] || { echo "usage: $0 path SUITE ARCH [PACKAGE...]" >&2; exit 2; }
       missing=$(roots_missing "$2")
       [[ -z "$missing" ]] || { echo "cannot make roots here: $missing" >&2; exit 1; }
-      trap roots_binfmt_off EXIT
+      at_exit roots_binfmt_off
       roots_binfmt_on "$2"
       roots_path "$@"
       echo "$ROOTS_PATH"

@@ -1,8 +1,9 @@
-#!/bin/bash
-# The `nordvpn` client of the world (tests/world/world.sh): it changes home's
-# network for real. It sits in home as /usr/local/bin/nordvpn, with the
-# world's settings beside it in world.env, and answers with the real client's
-# texts (tests/sim/client_texts.sh, shared with the simulator).
+# shellcheck shell=bash
+# shellcheck disable=SC2034  # status: the exit status of testbed/client/nordvpn
+# network.sh: the client simulator as the world's client (sourced by
+# testbed/client/nordvpn when world.env sits beside it; testbed/world/world.sh
+# puts it there): status, connect, disconnect and the kill switch change
+# home's network for real, with the real client's texts.
 #
 #   status                 Connected when the tunnel interface is there; its
 #                          exit is the tunnel's real peer
@@ -14,29 +15,9 @@
 #                          home sends nothing but the tunnel and its UDP to the
 #                          exits
 #
-# Every call is appended to WORLD_DIR/calls first ("set killswitch off").
 # With WORLD_LEAK set, the tunnel takes no traffic and the kill switch lets
 # home's own link through: the client says it did what it did not.
 
-set -u
-PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-
-here=${BASH_SOURCE[0]%/*}
-# shellcheck source=/dev/null
-. "$here/world.env"
-real=$(readlink -f -- "${BASH_SOURCE[0]}")
-# shellcheck source=tests/sim/client_texts.sh
-. "${real%/*}/../sim/client_texts.sh"
-
-printf '%s\n' "$*" >>"$WORLD_DIR/calls"
-# Like the real client: nothing without a home directory, and its own
-# folder there first (the world's /root, bound over the machine's).
-printf -v stamp '%(%Y/%m/%d %H:%M:%S)T' -1
-if client_home_missing; then
-  text_home_missing "$stamp" >&2
-  exit 1
-fi
-client_config_dir "$stamp" "$@" || exit 1
 state=$WORLD_DIR/client
 log=$WORLD_DIR/logs/client.log
 table=morvik_killswitch
@@ -123,20 +104,21 @@ do_status() {
 
 do_disconnect() {
   if ! tunnel_up; then
-    text_not_connected  # the real client's status for it is 0
-    return 0
+    client_say not_connected  # the real client's status for it is 0
+    return
   fi
   tear_down
-  text_disconnected
+  client_say disconnected
 }
 
 do_connect() {
   if ! exit_of 1 "${1:-Switzerland}"; then
-    text_no_server
-    return 1
+    client_say no_server
+    status=1
+    return
   fi
   tunnel_up && tear_down
-  text_connecting "$EXIT_SERVER"
+  client_say connecting server="$EXIT_SERVER"
   wireguard-go -f "$WORLD_TUN" </dev/null >>"$WORLD_DIR/logs/home-wg.log" 2>&1 &
   printf '%s\n' "$!" >"$state/wg.pid"
   if ! wait_for 50 test -S "/run/wireguard/$WORLD_TUN.sock" ||
@@ -145,8 +127,9 @@ do_connect() {
     ! ip addr add 10.5.0.2/32 dev "$WORLD_TUN" 2>>"$log" ||
     ! ip link set "$WORLD_TUN" up 2>>"$log"; then
     tear_down
-    text_connect_failed
-    return 1
+    client_say connect_failed
+    status=1
+    return
   fi
   printf '%s\n' "$EXIT_ADDRESS" >"$state/endpoint"
   printf '%s\n' "$EXIT_COUNTRY" >"$state/country"
@@ -159,7 +142,7 @@ do_connect() {
   # handshake retry of WireGuard's 5 s), as the client does before it reports.
   wg set "$WORLD_TUN" peer "$EXIT_KEY" persistent-keepalive 25 2>>"$log"
   wait_for 60 handshake_done
-  text_connected "$EXIT_SERVER"
+  client_say connected server="$EXIT_SERVER"
 }
 
 killswitch_rules() {
@@ -190,46 +173,15 @@ table inet $table {
 EOF
 }
 
-do_killswitch() {
-  local wanted
-  case "$1" in
-    on | enabled | true | 1) wanted=enabled ;;
-    off | disabled | false | 0) wanted=disabled ;;
-    *)
-      text_no_command "set killswitch $1"
-      return 1
-      ;;
-  esac
-  local now=disabled
-  nft list table inet "$table" >/dev/null 2>&1 && now=enabled
-  if [[ "$now" == "$wanted" ]]; then
-    text_killswitch_already "$wanted"  # the real client's status for it is 0
-    return 0
-  fi
-  if [[ "$wanted" == enabled ]]; then
-    killswitch_rules | nft -f - 2>>"$log" || { text_daemon_unreachable; return 1; }
-  else
-    nft delete table inet "$table" 2>>"$log" || { text_daemon_unreachable; return 1; }
-  fi
-  text_killswitch_set "$wanted"
+killswitch_now() {
+  REPLY=disabled
+  nft list table inet "$table" >/dev/null 2>&1 && REPLY=enabled
 }
 
-status=0
-case "${1:-}" in
-  status) do_status || status=$? ;;
-  disconnect) do_disconnect || status=$? ;;
-  connect) shift; do_connect "$@" || status=$? ;;
-  set)
-    if [[ "${2:-}" == killswitch && $# -eq 3 ]]; then
-      do_killswitch "$3" || status=$?
-    else
-      text_no_command "$*"
-      status=1
-    fi
-    ;;
-  *)
-    text_no_command "$*"
-    status=1
-    ;;
-esac
-exit "$status"
+killswitch_write() {
+  if [[ "$1" == enabled ]]; then
+    killswitch_rules | nft -f - 2>>"$log" || { client_say daemon_unreachable; return 1; }
+  else
+    nft delete table inet "$table" 2>>"$log" || { client_say daemon_unreachable; return 1; }
+  fi
+}

@@ -1,4 +1,4 @@
-#include "loopback_service.h"
+#include "support/loopback_service.h"
 
 namespace e2e {
 

@@ -1,8 +1,14 @@
 # shellcheck shell=bash
-# Shared by scripts/demo.sh and bench/whole_run/run.sh (sourced, not run):
-# the simulated world of a run of the loopback build.
+# demo-services.sh: the simulated world of a run of the loopback build
+# (sourced, not run): shared by scripts/demo.sh, the
+# benchmarks (bench/whole_run, bench/hostile) and the tests that run the
+# loopback build or hold its port (tests/release, tests/systemd, tests/e2e,
+# tests/docs).
 #
-#   demo_find BUILD_DIR NAME    path of the built program NAME, or fails
+#   demo_find BUILD_DIR NAME    path of the built program NAME, or says on
+#                               standard error how to build it and fails
+#                               (built_program: scripts/lib.sh must be
+#                               sourced first)
 #   demo_answers DIR            writes the raw HTTP answers the local service
 #                               sends: address.http (203.0.113.7, plain text),
 #                               zurich.http and frankfurt.http (JSON places)
@@ -87,11 +93,7 @@ demo_lock_port() {
 
 demo_find() {
   local found
-  found=$(find "$1" -type f -name "$2" -perm -u+x -print -quit 2>/dev/null)
-  if [[ -z "$found" ]]; then
-    echo "$2 is not built under $1 (build the targets morvik-loopback and morvik_test_service)" >&2
-    return 1
-  fi
+  found=$(built_program "$1" "$2") || { echo "$found" >&2; return 1; }
   printf '%s\n' "$found"
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "loopback_service.h"
+#include "support/loopback_service.h"
 
 namespace e2e::answers {
 

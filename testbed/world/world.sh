@@ -3,13 +3,14 @@
 # the shipped tool as a user runs it. Needs root and the packages of
 # scripts/ensure-deps.sh world.
 #
-#   tests/world/world.sh start [OPTION...]   builds a world, prints its name
-#   tests/world/world.sh stop NAME           removes it and everything it made
-#   tests/world/world.sh home NAME CMD...    runs CMD on the home machine
-#   tests/world/world.sh leftovers [NAME]    lists what is left of worlds
+#   testbed/world/world.sh start [OPTION...]   builds a world, prints its name
+#   testbed/world/world.sh stop NAME           removes it and everything it made
+#   testbed/world/world.sh home NAME CMD...    runs CMD on the home machine
+#   testbed/world/world.sh leftovers [NAME]    lists what is left of worlds
 #
-# Sourced (". tests/world/world.sh") it gives the functions world_start,
-# world_stop, world_home, world_leftovers, world_missing and world_sweep;
+# Sourced (". testbed/world/world.sh") it gives the functions world_start,
+# world_stop, world_home, world_leftovers, world_missing, world_sweep,
+# world_programs and world_scenario (the scenarios of scenarios.tsv);
 # world_start then sets WORLD_NAME and WORLD_DIR, and a world whose owner
 # process has gone is removed by the next world_sweep.
 #
@@ -42,9 +43,11 @@
 # Every wait is bounded in count and time; a failed step stops with a message
 # and the caller's world_stop (or the next world_sweep) removes what was made.
 
-WORLD_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-# shellcheck source=tests/world/internet.sh
-. "$WORLD_SRC/tests/world/internet.sh"
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+WORLD_SRC=$MORVIK_SOURCE_DIR
+# shellcheck source=testbed/world/internet.sh
+. "$WORLD_SRC/testbed/world/internet.sh"
 WORLD_RUN=/run/morvik-world
 WORLD_NAME=
 WORLD_DIR=
@@ -55,14 +58,51 @@ world_log() { printf 'world: %s\n' "$*" >&2; }
 # morvik_test_service, or says which is not built and fails.
 world_programs() {
   tool=$1/src/morvik/morvik
-  service=$1/tests/tls_service/morvik_test_service
-  local f
-  for f in "$tool" "$service"; do
-    if [[ ! -x "$f" ]]; then
-      echo "$f is not built (build the targets morvik and morvik_test_service)" >&2
-      return 1
-    fi
+  if [[ ! -x "$tool" ]]; then
+    echo "$tool is not built (build the targets morvik and morvik_test_service)" >&2
+    return 1
+  fi
+  service=$(built_program "$1" morvik_test_service) || { echo "$service" >&2; return 1; }
+}
+
+# world_user_env: sets the array WORLD_USER_ENV, the env(1) command of a
+# user's run on home: nothing of the world's but what home's machine has, and
+# the options a sanitizer build's test preset gives it.
+world_user_env() {
+  WORLD_USER_ENV=(env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+  local var
+  for var in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+    [[ -n "${!var:-}" ]] && WORLD_USER_ENV+=("$var=${!var}")
   done
+  return 0
+}
+
+# world_fail_if_left: for at_exit, after world_stop: when anything of the
+# world WORLD_NAME is left, says what and ends the script with status 1.
+world_fail_if_left() {
+  local left=
+  [[ -n "$WORLD_NAME" ]] && left=$(world_leftovers "$WORLD_NAME")
+  if [[ -n "$left" ]]; then
+    printf 'FAIL: the world %s left this behind:\n%s\n' "$WORLD_NAME" "$left"
+    exit 1
+  fi
+}
+
+# world_scenario NAME: sets WORLD_HEADING and the array WORLD_OPTIONS (the
+# options of world_start) from NAME's row of scenarios.tsv; fails when there
+# is none.
+# shellcheck disable=SC2034  # WORLD_HEADING and WORLD_OPTIONS: for the caller
+world_scenario() {
+  local name options heading
+  while IFS=$'\t' read -r name options heading; do
+    [[ "$name" == "$1" ]] || continue
+    WORLD_HEADING=$heading
+    WORLD_OPTIONS=()
+    # shellcheck disable=SC2206  # the options are words
+    [[ "$options" == - ]] || WORLD_OPTIONS=($options)
+    return 0
+  done <"$WORLD_SRC/testbed/world/scenarios.tsv"
+  return 1
 }
 
 # world_missing: prints one line naming what this machine lacks for a world,
@@ -316,7 +356,7 @@ world_failing_at() {
 }
 
 world_start() {
-  local service="$WORLD_SRC/build/default/tests/tls_service/morvik_test_service"
+  local service="$WORLD_SRC/build/default/testbed/service/morvik_test_service"
   local tls_max=1.3 delay='' loss='' initial=Germany owner=''
   WORLD_DEAD_EXITS='' WORLD_DNS_DOWN='' WORLD_DROP_ABOVE='' WORLD_LEAK='' WORLD_MISFILED='' WORLD_FAIL_AT=''
   while [[ $# -gt 0 ]]; do
@@ -389,7 +429,7 @@ world_start() {
   done
   internet_certs "$WORLD_DIR/certs" || return 1
   world_home_etc || return 1
-  ln -s "$WORLD_SRC/tests/world/nordvpn" "$WORLD_DIR/bin/nordvpn" || return 1
+  ln -s "$WORLD_SRC/testbed/client/nordvpn" "$WORLD_DIR/bin/nordvpn" || return 1
   world_write_env || return 1
 
   # The internet: DNS and the two services.
@@ -397,7 +437,7 @@ world_start() {
   internet_https "$NS_INET" "$WORLD_DIR/logs/address.log" "$service" "$WORLD_DIR/certs" "$tls_max" \
     192.0.2.10 /=peer || return 1
   internet_https "$NS_INET" "$WORLD_DIR/logs/location.log" "$service" "$WORLD_DIR/certs" "$tls_max" \
-    192.0.2.20 "/json/=geo:$WORLD_SRC/tests/world/places.tsv" || return 1
+    192.0.2.20 "/json/=geo:$WORLD_SRC/testbed/world/places.tsv" || return 1
 
   world_exit ch "$NS_CH" "$TUN_CH" || return 1
   world_exit de "$NS_DE" "$TUN_DE" || return 1

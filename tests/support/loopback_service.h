@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sandbox.h"
+#include "support/sandbox.h"
 #include "support/test_service.h"
 
 #ifndef MORVIK_LOOPBACK_PORT

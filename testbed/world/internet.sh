@@ -1,11 +1,11 @@
 # shellcheck shell=bash
-# internet.sh: the world's public services, shared by tests/world/world.sh
+# internet.sh: the world's public services, shared by testbed/world/world.sh
 # and the tests that run installed packages in Debian roots (sourced, not
 # run). Addresses from the documentation ranges:
 #   192.0.2.10 icanhazip.com, 192.0.2.20 ipleak.net, 192.0.2.53 their DNS
 #
 #   internet_certs DIR       the test CA and the leaf "world" for both names
-#                            (tests/tls_service/make_certs.sh)
+#                            (testbed/service/make_certs.sh)
 #   internet_dns NS LOG PIDFILE
 #                            starts the DNS server on 192.0.2.53 in network
 #                            namespace NS ("" for this shell's own) in the
@@ -48,7 +48,7 @@ internet_in() {
 }
 
 internet_certs() {
-  sh "$INTERNET_SRC/tests/tls_service/make_certs.sh" "$1" world "DNS:icanhazip.com,DNS:ipleak.net"
+  sh "$INTERNET_SRC/testbed/service/make_certs.sh" "$1" world "DNS:icanhazip.com,DNS:ipleak.net"
 }
 
 internet_dns() {
