@@ -9,6 +9,8 @@
 #                            the script with 130, 143 and 129, and the clean-up
 #                            runs once with the three ignored, so a second
 #                            interrupt cannot cut it short.
+#   exit_on_signals          the same three signal traps alone, for a script
+#                            with nothing of its own to clean up
 #   temp_dir VAR [NAME]      makes a folder ${TMPDIR:-/tmp}/morvik-NAME.XXXXXX,
 #                            stores its path in VAR and removes it at exit
 #                            (tried again a bounded number of times while a
@@ -61,6 +63,10 @@ morvik_set_traps() {
   trap 'trap "" INT TERM HUP; exit 130' INT
   trap 'trap "" INT TERM HUP; exit 143' TERM
   trap 'trap "" INT TERM HUP; exit 129' HUP
+}
+
+exit_on_signals() {
+  [[ ${#MORVIK_EXIT_COMMANDS[@]} -gt 0 ]] || morvik_set_traps
 }
 
 at_exit() {

@@ -23,8 +23,7 @@ fi
 world_programs "$build" || exit 1
 
 # An interrupt ends the demo once the shown run has cleaned up after itself.
-trap 'exit 130' INT
-trap 'exit 143' TERM
+exit_on_signals
 rc1=0
 "$MORVIK_SOURCE_DIR/testbed/world/show.sh" "$tool" "$service" swiss_exit || rc1=$?
 [[ $rc1 -eq 130 || $rc1 -eq 143 ]] && exit "$rc1"

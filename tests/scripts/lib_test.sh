@@ -28,6 +28,7 @@ check "a quoted argument stays one" 0 "a 'b' c" "at_exit printf '%s\n' \"a 'b' c
 check "a missing command is a skip" 77 "skipped: no-such-command-here is not installed (package x)" \
   'need_command no-such-command-here x; echo not reached'
 check "skip names its reason" 77 "skipped: no tool here" 'skip no tool here'
+check "signals alone end the script with their status" 143 "" 'exit_on_signals; kill -TERM $$; sleep 5'
 check "fail" 1 "FAIL: broken" 'fail broken; echo not reached'
 check "expect_text" 1 $'FAIL: greeting differs from what was expected\n--- expected\n+++ actual\n@@ -1 +1 @@\n-hello\n+hallo' \
   'expect_text hello hallo greeting || exit 1'
