@@ -62,6 +62,12 @@ constexpr int kFailed = 255;
 // without its answer.
 constexpr std::chrono::milliseconds kFallBackBound = std::chrono::seconds(10);
 
+// How long a fall-back after a stop waits before it starts. systemd stops a
+// unit by signalling every process of its control group, in passes repeated
+// until a pass finds no new process: a client started at once can be caught
+// by a later pass and die before it runs. A second signal ends the wait.
+constexpr std::chrono::milliseconds kStopGrace = std::chrono::milliseconds(200);
+
 // The loopback build for the tests may be given a shorter or longer bound in
 // milliseconds through the variable that it names; the installed tool reads
 // no such variable.
@@ -156,12 +162,22 @@ class Sequence {
     return command("nordvpn", {"set", "killswitch", value});
   }
 
-  // A fall-back action of a failed step, run also after a stop. Its text,
-  // or nothing when it has not answered within the bound after the stop
-  // (counted from the start of the fall-back, or from a stop that comes
-  // while it runs), or when a second signal comes.
+  // A fall-back action of a failed step, run also after a stop (then
+  // kStopGrace after it). Its text, or nothing when it has not answered
+  // within the bound after the stop (counted from the start of the
+  // fall-back, or from a stop that comes while it runs), or when a second
+  // signal comes.
   std::optional<std::string> fallBack(std::vector<std::string> args) {
     auto& queue = stopped() ? fallBackResults_ : results_;
+    if (stopped()) {
+      // Nothing is handed to this queue before the fall-back starts.
+      const auto graceEnd = std::chrono::steady_clock::now() + kStopGrace;
+      while (std::chrono::steady_clock::now() < graceEnd) {
+        if (stops_.count() > 1) return std::nullopt;
+        (void)queue.receiveUnless([&] { return stops_.count() > 1; }, graceEnd);
+      }
+      if (stops_.count() > 1) return std::nullopt;
+    }
     try {
       std::thread([&queue, args = std::move(args)] { runner::runCmd(queue, "nordvpn", args); }).detach();
     } catch (const std::system_error&) {
