@@ -35,20 +35,13 @@ service=$(demo_find "$build" morvik_test_service)
 demo_lock_port || exit 1
 
 tool_pid=
-# shellcheck disable=SC2317  # run at exit
-stop_tool() {
-  if [[ -n "$tool_pid" ]]; then
-    kill -TERM "$tool_pid" 2>/dev/null || true
-    wait "$tool_pid" 2>/dev/null || true
-  fi
-}
 # The simulator that the tool started gets the interrupt too and may still
 # write its state under $tmp for a moment after the tool has gone: temp_dir's
 # removal is tried again, a bounded number of times.
 tmp=
 temp_dir tmp demo
 at_exit demo_stop_service
-at_exit stop_tool
+at_exit stop_job tool_pid
 
 sh "$source_dir/testbed/service/make_certs.sh" "$tmp/certs"
 demo_answers "$tmp"

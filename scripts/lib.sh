@@ -11,6 +11,9 @@
 #                            interrupt cannot cut it short.
 #   exit_on_signals          the same three signal traps alone, for a script
 #                            with nothing of its own to clean up
+#   stop_job VAR             ends (TERM) and reaps the background job whose pid
+#                            the variable VAR holds at that moment, if any:
+#                            register it with at_exit stop_job VAR
 #   temp_dir VAR [NAME]      makes a folder ${TMPDIR:-/tmp}/morvik-NAME.XXXXXX,
 #                            stores its path in VAR and removes it at exit
 #                            (tried again a bounded number of times while a
@@ -63,6 +66,14 @@ morvik_set_traps() {
   trap 'trap "" INT TERM HUP; exit 130' INT
   trap 'trap "" INT TERM HUP; exit 143' TERM
   trap 'trap "" INT TERM HUP; exit 129' HUP
+}
+
+stop_job() {
+  local pid=${!1:-}
+  if [[ -n "$pid" ]]; then
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
 }
 
 exit_on_signals() {

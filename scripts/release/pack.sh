@@ -139,7 +139,7 @@ pack_rpm() {
   local work='' rpm_arch name summary
   if [[ $flavour == system ]]; then rpm_arch=$(uname -m); else rpm_arch=$(target_field "$arch" rpm_arch); fi
   temp_dir work pack-rpm
-  mkdir -p "$work/SPECS"
+  mkdir -p "$work/recipe"
   pack_tree "$flavour" rpm "$stage" /usr "$licence" "$work/stage"
   name=$(package_field Package)
   summary=$(package_field Summary "$flavour")
@@ -169,7 +169,7 @@ pack_rpm() {
     echo
     echo "%changelog"
     cat "$MORVIK_SOURCE_DIR/packaging/changelog.rpm"
-  } >"$work/SPECS/$name.spec"
+  } >"$work/recipe/$name.rpmbuild"
   rpmbuild -bb --target "$rpm_arch-linux" \
     --define "_topdir $work" --define "morvik_stage $work/stage" \
     --define "_buildhost reproducible" \
@@ -179,7 +179,7 @@ pack_rpm() {
     --define "_binary_payload w9.xzdio" \
     --define "__os_install_post %{nil}" --define "debug_package %{nil}" \
     --define "_build_id_links none" \
-    "$work/SPECS/$name.spec" >"$work/rpmbuild.log" 2>&1 \
+    "$work/recipe/$name.rpmbuild" >"$work/rpmbuild.log" 2>&1 \
     || { cat "$work/rpmbuild.log" >&2; pack_die "rpmbuild failed for $rpm_arch"; }
   cp "$work/RPMS/$rpm_arch/$name-$(pack_version)-$(package_field Release).$rpm_arch.rpm" \
     "$out/$(pack_name "$flavour" rpm "$rpm_arch")"

@@ -22,29 +22,7 @@ if ! world_scenario "$scenario"; then
   echo "unknown scenario $scenario" >&2
   exit 2
 fi
-if reason=$(world_missing); then
-  skip "$reason"
-fi
-for f in "$tool" "$service"; do
-  [[ -x "$f" ]] || fail "not built: $f"
-done
-
-tool_pid=
-# shellcheck disable=SC2317  # run at exit
-stop_tool() {
-  if [[ -n "$tool_pid" ]]; then
-    kill -TERM "$tool_pid" 2>/dev/null
-    wait "$tool_pid" 2>/dev/null
-  fi
-}
-at_exit world_fail_if_left
-at_exit world_stop
-at_exit stop_tool
-
-world_sweep
-world_start --owner $$ --service "$service" "${WORLD_OPTIONS[@]}" >/dev/null || fail "the world did not start"
-
-world_user_env
+world_begin "$tool" "$service"
 [[ -n "${TERM:-}" ]] && WORLD_USER_ENV+=("TERM=$TERM")
 [[ -n "${COLORTERM:-}" ]] && WORLD_USER_ENV+=("COLORTERM=$COLORTERM")
 [[ -n "${NO_COLOR:-}" ]] && WORLD_USER_ENV+=("NO_COLOR=$NO_COLOR")
@@ -55,9 +33,9 @@ fi
 printf '\n%s%s%s\n(%s; %s)\n\n' "$bold" "$WORLD_HEADING" "$plain" "$WORLD_NAME" "$WORLD_SEALED"
 # In the background so that an interrupt reaches the traps at once.
 world_home "${WORLD_USER_ENV[@]}" "$tool" </dev/null &
-tool_pid=$!
+WORLD_TOOL_PID=$!
 rc=0
-wait "$tool_pid" || rc=$?
-tool_pid=
+wait "$WORLD_TOOL_PID" || rc=$?
+WORLD_TOOL_PID=
 printf '\n%s(exit status %d)%s\n' "$bold" "$rc" "$plain"
 exit "$rc"

@@ -88,6 +88,30 @@ world_fail_if_left() {
   fi
 }
 
+# world_begin TOOL SERVICE: the start of a run of TOOL in a fresh world of the
+# scenario that world_scenario chose: skips where no world can be made here,
+# fails when a program is missing, starts the world (SERVICE answering for
+# its services) with its clean-up at exit, and sets WORLD_USER_ENV. The
+# caller runs the tool in the background with its pid in WORLD_TOOL_PID,
+# which the clean-up stops first.
+# shellcheck disable=SC2034  # WORLD_TOOL_PID: set by the caller, read by stop_job
+world_begin() {
+  local reason f
+  if reason=$(world_missing); then
+    skip "$reason"
+  fi
+  for f in "$1" "$2"; do
+    [[ -x "$f" ]] || fail "not built: $f"
+  done
+  WORLD_TOOL_PID=
+  at_exit world_fail_if_left
+  at_exit world_stop
+  at_exit stop_job WORLD_TOOL_PID
+  world_sweep
+  world_start --owner $$ --service "$2" "${WORLD_OPTIONS[@]}" >/dev/null || fail "the world did not start"
+  world_user_env
+}
+
 # world_scenario NAME: sets WORLD_HEADING and the array WORLD_OPTIONS (the
 # options of world_start) from NAME's row of scenarios.tsv; fails when there
 # is none.

@@ -29,6 +29,10 @@ check "a missing command is a skip" 77 "skipped: no-such-command-here is not ins
   'need_command no-such-command-here x; echo not reached'
 check "skip names its reason" 77 "skipped: no tool here" 'skip no tool here'
 check "signals alone end the script with their status" 143 "" 'exit_on_signals; kill -TERM $$; sleep 5'
+# shellcheck disable=SC2016  # expanded by the script that check runs
+check "stop_job ends the job its variable names" 0 "ended" \
+  'sleep 30 & job=$!; stop_job job; kill -0 "$job" 2>/dev/null || echo ended'
+check "stop_job without a job" 0 "" 'job=; stop_job job'
 check "fail" 1 "FAIL: broken" 'fail broken; echo not reached'
 check "expect_text" 1 $'FAIL: greeting differs from what was expected\n--- expected\n+++ actual\n@@ -1 +1 @@\n-hello\n+hallo' \
   'expect_text hello hallo greeting || exit 1'

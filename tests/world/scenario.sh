@@ -113,28 +113,7 @@ if [[ "$scenario" != broken_expectation ]] && ! world_scenario "$scenario"; then
   exit 2
 fi
 
-if reason=$(world_missing); then
-  skip "$reason"
-fi
-for f in "$tool" "$service"; do
-  [[ -x "$f" ]] || fail "not built: $f"
-done
-
-tool_pid=
-# shellcheck disable=SC2317  # run at exit
-stop_tool() {
-  if [[ -n "$tool_pid" ]]; then
-    kill -TERM "$tool_pid" 2>/dev/null
-    wait "$tool_pid" 2>/dev/null
-  fi
-}
-at_exit world_fail_if_left
-at_exit world_stop
-at_exit stop_tool
-
-world_sweep
-world_start --owner $$ --service "$service" "${WORLD_OPTIONS[@]}" >/dev/null || fail "the world did not start"
-world_user_env
+world_begin "$tool" "$service"
 echo "world $WORLD_NAME for $scenario; $WORLD_SEALED"
 # The run's own files live in the world's directory, so that the world's
 # owner file covers them: a killed run's are removed by the next sweep (and
@@ -144,10 +123,10 @@ mkdir "$out" || exit 1
 
 start=$EPOCHREALTIME
 world_home "${WORLD_USER_ENV[@]}" "$tool" </dev/null >"$out/output" &
-tool_pid=$!
+WORLD_TOOL_PID=$!
 rc=0
-wait "$tool_pid" || rc=$?
-tool_pid=
+wait "$WORLD_TOOL_PID" || rc=$?
+WORLD_TOOL_PID=
 end=$EPOCHREALTIME
 system=$(world_home uname -a)
 printf 'morvik 1.0\n%s %s\n%s\n' "$token" "$system" "$expected" >"$out/expected"
