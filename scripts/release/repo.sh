@@ -24,7 +24,8 @@
 #
 # A package already in REPO stays (a newer release is published into the
 # same tree and the older versions remain); one of the same file name is
-# replaced. The tree is made in a folder beside REPO and put in its place
+# replaced; an .rpm there that another key signed is signed by this one
+# (the key was changed). The tree is made in a folder beside REPO and put in its place
 # when all is signed. Apart from the signatures, the tree depends only on
 # the packages and SOURCE_DATE_EPOCH (default: the commit's time, as for
 # make release): the Date: of the Release file and the rpm repositories'
@@ -64,11 +65,15 @@ if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
 fi
 export SOURCE_DATE_EPOCH
 
-# The run's own keyring. gpg-agent is stopped before the folder goes.
+# The run's own keyring. gpg-agent is stopped, and its socket folder (under
+# /run/user when that exists) removed, before the folder goes.
 gnupg=
 temp_dir gnupg repo-gnupg
 # shellcheck disable=SC2317  # run at exit
-stop_agent() { gpgconf --homedir "$gnupg" --kill all 2>/dev/null || true; }
+stop_agent() {
+  gpgconf --homedir "$gnupg" --kill all 2>/dev/null || true
+  gpgconf --homedir "$gnupg" --remove-socketdir 2>/dev/null || true
+}
 at_exit stop_agent
 chmod 0700 "$gnupg"
 export GNUPGHOME=$gnupg
@@ -98,17 +103,22 @@ rm -f "$work"/morvik-archive-keyring.gpg "$work"/morvik.asc
 rpmdb=$gnupg/rpmdb
 mkdir "$rpmdb"
 rpmkeys --dbpath "$rpmdb" --import "$work/morvik.asc"
-signed_here=
-for rpm in "$release"/*.rpm; do
-  [[ -e "$rpm" ]] || continue
-  if [[ "$(rpmkeys --dbpath "$rpmdb" -K "$rpm" 2>/dev/null)" == *": digests signatures OK" ]]; then continue; fi
+# signed_by_key FILE: the .rpm has a signature of this key, and it verifies.
+signed_by_key() { [[ "$(rpmkeys --dbpath "$rpmdb" -K "$1" 2>/dev/null)" == *": digests signatures OK" ]]; }
+# sign_rpm FILE: FILE signed by this key (in place of another key's).
+sign_rpm() {
   rpmsign --addsign --define "__gpg $(command -v gpg)" --define "_gpg_path $gnupg" \
     --define "_gpg_name $fpr!" --define "_gpg_digest_algo sha512" \
     --define "_gpg_sign_cmd_extra_args --batch --pinentry-mode error" \
-    "$rpm" </dev/null >"$gnupg/rpmsign.log" 2>&1 \
-    || { cat "$gnupg/rpmsign.log" >&2; repo_die "rpmsign could not sign ${rpm##*/}"; }
-  [[ "$(rpmkeys --dbpath "$rpmdb" -K "$rpm" 2>/dev/null)" == *": digests signatures OK" ]] \
-    || repo_die "${rpm##*/} does not verify after signing"
+    "$1" </dev/null >"$gnupg/rpmsign.log" 2>&1 \
+    || { cat "$gnupg/rpmsign.log" >&2; repo_die "rpmsign could not sign ${1##*/}"; }
+  signed_by_key "$1" || repo_die "${1##*/} does not verify after signing"
+}
+signed_here=
+for rpm in "$release"/*.rpm; do
+  [[ -e "$rpm" ]] || continue
+  signed_by_key "$rpm" && continue
+  sign_rpm "$rpm"
   signed_here=1
 done
 if [[ -n "$signed_here" ]]; then
@@ -162,6 +172,16 @@ for arch in "${arches[@]}"; do
     [[ -e "$rpm" ]] && copy_package "$rpm" "$dir"
   done
   [[ -d "$dir" ]] || continue
+  # The older releases' packages in the tree, when another key signed them
+  # (the key was changed): signed by this one, their time stamps kept.
+  for rpm in "$dir"/*.rpm; do
+    [[ -e "$rpm" ]] || continue
+    signed_by_key "$rpm" && continue
+    stamp=$(stat -c %Y "$rpm")
+    sign_rpm "$rpm"
+    touch -d "@$stamp" "$rpm"
+    echo "repo: signed ${rpm#"$work"/}, already in the tree, with this key" >&2
+  done
   rm -rf "$dir/repodata"
   createrepo_c --quiet --no-database --revision "$SOURCE_DATE_EPOCH" --set-timestamp-to-revision \
     "$dir" >"$gnupg/createrepo.log" 2>&1 \

@@ -5,6 +5,8 @@
 #                               in a keyring of its own, removed after
 #   repo_public FILE KEYRING    the public key of the secret key FILE, binary,
 #                               in KEYRING
+#   repo_gpg_done HOME          stops the gpg-agent of the keyring HOME and
+#                               removes its socket folder
 #   repo_make KEY RELEASE REPO  make repo's script with the key file KEY,
 #                               from RELEASE into REPO, its temporary files
 #                               in REPO.tmpdir (which is left empty, or the
@@ -20,7 +22,7 @@ repo_key() {
   GNUPGHOME=$home gpg --batch --quiet --pinentry-mode loopback --passphrase '' \
     --quick-gen-key "${2:-morvik test archive <archive@example.org>}" rsa3072 sign never 2>/dev/null || rc=1
   [[ $rc -ne 0 ]] || GNUPGHOME=$home gpg --batch --armor --export-secret-keys >"$1" || rc=1
-  gpgconf --homedir "$home" --kill all 2>/dev/null || true
+  repo_gpg_done "$home"
   rm -rf "$home"
   return "$rc"
 }
@@ -30,9 +32,14 @@ repo_public() {
   home=$(mktemp -d "${TMPDIR:-/tmp}/morvik-repo-key.XXXXXX")
   GNUPGHOME=$home gpg --batch --quiet --import <"$1" 2>/dev/null || rc=1
   [[ $rc -ne 0 ]] || GNUPGHOME=$home gpg --batch --export >"$2" || rc=1
-  gpgconf --homedir "$home" --kill all 2>/dev/null || true
+  repo_gpg_done "$home"
   rm -rf "$home"
   return "$rc"
+}
+
+repo_gpg_done() {
+  gpgconf --homedir "$1" --kill all 2>/dev/null || true
+  gpgconf --homedir "$1" --remove-socketdir 2>/dev/null || true
 }
 
 repo_make() {

@@ -48,7 +48,7 @@ GNUPGHOME=$home gpg --batch --quiet --pinentry-mode loopback --passphrase 'a pas
   --quick-gen-key 'morvik protected <protected@example.org>' rsa3072 sign never 2>/dev/null
 GNUPGHOME=$home gpg --batch --pinentry-mode loopback --passphrase 'a passphrase' --armor \
   --export-secret-keys >"$home.asc"
-gpgconf --homedir "$home" --kill all 2>/dev/null || true
+repo_gpg_done "$home"
 rm -rf "$home"
 run "a key with a passphrase" passphrase "$home.asc"
 echo "PASS: nothing written without a usable key"

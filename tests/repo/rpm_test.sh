@@ -15,8 +15,12 @@
 #     the right one);
 #   - with morvik installed in the root (its database only), a release of a
 #     higher version published into the tree is what dnf upgrade takes.
+#   - that tree made again with the other key: every .rpm in it, the older
+#     release's too, and each repomd.xml verify with that key alone.
 # The system's libraries that the package requires come from a stand-in
 # repository of one empty package providing them: dnf resolves them there.
+# dnf runs in mount and pid namespaces of its own (root), so that the
+# gpg-agents of its keyrings and their socket folders go with it.
 # Exit status 0, 1, or 77 when there is no release or a tool is missing.
 set -euo pipefail
 export LC_ALL=C
@@ -33,9 +37,18 @@ source=$1
 repo_require "$source"
 need_command dnf dnf
 need_command rpmbuild rpm
+unshare --mount --pid --fork true 2>/dev/null || skip "cannot make namespaces here (unshare --mount --pid fails)"
 
 tmp=
 temp_dir tmp repo-rpm
+# The keyrings that gpg and dnf made here (dnf one a repository): their
+# agents stopped and socket folders removed before the folder goes.
+# shellcheck disable=SC2317  # run at exit
+gpg_homes_done() {
+  local ring
+  while IFS= read -r ring; do repo_gpg_done "${ring%/*}"; done < <(find "$tmp" -name pubring.kbx)
+}
+at_exit gpg_homes_done
 version=$(pack_version)
 release=$(package_field Release)
 higher=$version.1
@@ -112,7 +125,6 @@ repo_make "$tmp/secret.asc" "$tmp/release-higher" "$tmp/trees/upgrade" || fail "
 cp -a "$tree" "$tmp/trees/other-key"
 other=$tmp/trees/other-key/rpm/x86_64
 gnupg=$(mktemp -d "$tmp/gnupg.XXXXXX")
-at_exit gpgconf --homedir "$gnupg" --kill all
 gpg_=(gpg --homedir "$gnupg" --batch --quiet)
 "${gpg_[@]}" --import "$tmp/other.asc" "$tmp/secret.asc" 2>/dev/null
 fpr_of() { GNUPGHOME=$gnupg gpg --batch --with-colons --import-options show-only --import "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'; }
@@ -138,7 +150,11 @@ dnf_in() {
   printf '%s\n' '[system]' 'name=the stand-in system' "baseurl=file://$tmp/base" 'enabled=1' \
     'gpgcheck=0' 'repo_gpgcheck=0' >"$root/etc/yum.repos.d/system.repo"
   printf '%s\n' '[main]' "cachedir=$tmp/cache/$name" 'keepcache=0' 'install_weak_deps=0' >"$tmp/$name.conf"
-  timeout 300 dnf -y -q --noplugins --config "$tmp/$name.conf" --installroot "$root" --releasever 1 \
+  # In namespaces of its own: the gpg-agents of dnf's keyrings end with it,
+  # and their socket folders go to a /run/user of its own.
+  unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
+    sh -c 'if [ -d /run/user ]; then mount -t tmpfs -o mode=0755 morvik-dnf /run/user; fi; exec "$@"' sh \
+    timeout 300 dnf -y -q --noplugins --config "$tmp/$name.conf" --installroot "$root" --releasever 1 \
     --forcearch x86_64 --setopt="reposdir=$root/etc/yum.repos.d" "$@" >"$tmp/$name.log" 2>&1 || rc=$?
   return "$rc"
 }
@@ -170,4 +186,23 @@ dnf_in upgrade "$tmp/trees/upgrade" upgrade --downloadonly --downloaddir "$tmp/d
 [[ -f "$tmp/dl-upgrade/morvik-$higher-$release.x86_64.rpm" ]] \
   || { show upgrade; fail "dnf upgrade did not take morvik $higher"; }
 echo "with morvik $version installed, dnf upgrade takes morvik $higher-$release published into the tree"
+
+# A new key: the upgrade tree made again over itself with the other key;
+# every .rpm in it, the older one too, then verifies with that key alone.
+cp -a "$tmp/trees/upgrade" "$tmp/trees/rotated"
+repo_make "$tmp/other.asc" "$tmp/release-higher" "$tmp/trees/rotated" || fail "make repo's script failed with the new key"
+rotated=$tmp/trees/rotated
+mkdir "$tmp/rpmdb-new"
+rpmkeys --dbpath "$tmp/rpmdb-new" --import "$rotated/morvik.asc"
+count=0
+for rpm in "$rotated"/rpm/*/*.rpm; do
+  [[ $(rpm --dbpath "$tmp/rpmdb-new" -K "$rpm" 2>&1) == *": digests signatures OK" ]] \
+    || fail "${rpm##*/} is not signed by the new key after make repo with it"
+  count=$((count + 1))
+done
+for asc in "$rotated"/rpm/*/repodata/repomd.xml.asc; do
+  gpgv --quiet --keyring "$rotated/morvik-archive-keyring.gpg" "$asc" "${asc%.asc}" 2>/dev/null \
+    || fail "${asc#"$rotated"/} does not verify with the new key"
+done
+echo "a new key over the tree: all $count .rpm, the older ones too, and every repomd.xml verify with it"
 echo "PASS: the rpm repositories are signed, checked and taken by dnf"
