@@ -2,8 +2,9 @@
 # no_key_test.sh: make repo's script without a key it can use writes nothing
 # (no repository, no temporary tree, the release untouched) and says why in
 # one line: MORVIK_SIGNING_KEY unset or empty (the line names it), naming
-# no file, and naming a key that needs a passphrase. Needs no release (a
-# stand-in one) and, for the last case, gpg.
+# no file, a key that needs a passphrase, a file of two secret keys, or a
+# file inside the source tree. Needs no release (a stand-in one) and, for
+# the last three cases, gpg.
 set -euo pipefail
 export LC_ALL=C
 # shellcheck source=scripts/lib.sh
@@ -22,16 +23,15 @@ mkdir "$tmp/t"
 state() { (cd "$tmp" && { find release repo repo.tmp t -mindepth 1 -printf '%p %s %T@\n' 2>/dev/null || true; } | sort && sha256sum release/*); }
 before=$(state)
 
-# run CASE WANT VALUE|-: the script with MORVIK_SIGNING_KEY as VALUE (unset
-# for -); its whole output must be one line holding WANT, its status 1.
+# run CASE WANT VALUE|- [SOURCE]: the script (of the source tree SOURCE, else
+# this one) with MORVIK_SIGNING_KEY as VALUE (unset for -); its whole output
+# must be one line holding WANT, its status 1.
 run() {
-  local rc=0 out
+  local rc=0 out script=${4:-$MORVIK_SOURCE_DIR}/scripts/release/repo.sh
   if [[ $3 == - ]]; then
-    out=$(env -u MORVIK_SIGNING_KEY TMPDIR="$tmp/t" bash "$MORVIK_SOURCE_DIR/scripts/release/repo.sh" \
-      "$tmp/release" "$tmp/repo" 2>&1) || rc=$?
+    out=$(env -u MORVIK_SIGNING_KEY TMPDIR="$tmp/t" bash "$script" "$tmp/release" "$tmp/repo" 2>&1) || rc=$?
   else
-    out=$(MORVIK_SIGNING_KEY=$3 TMPDIR="$tmp/t" bash "$MORVIK_SOURCE_DIR/scripts/release/repo.sh" \
-      "$tmp/release" "$tmp/repo" 2>&1) || rc=$?
+    out=$(MORVIK_SIGNING_KEY=$3 TMPDIR="$tmp/t" bash "$script" "$tmp/release" "$tmp/repo" 2>&1) || rc=$?
   fi
   [[ $rc -eq 1 ]] || fail "$1: status $rc, not 1; output: $out"
   [[ $(wc -l <<<"$out") -eq 1 && "$out" == *"$2"* ]] || fail "$1: the output is not one line naming $2: $out"
@@ -51,4 +51,13 @@ GNUPGHOME=$home gpg --batch --pinentry-mode loopback --passphrase 'a passphrase'
 repo_gpg_done "$home"
 rm -rf "$home"
 run "a key with a passphrase" passphrase "$home.asc"
+repo_key "$tmp/one.asc" 'morvik one <one@example.org>' || fail "could not make a test key"
+repo_key "$tmp/two.asc" 'morvik two <two@example.org>' || fail "could not make a test key"
+cat "$tmp/one.asc" "$tmp/two.asc" >"$tmp/both.asc"
+run "two secret keys in the file" "exactly one secret key" "$tmp/both.asc"
+# A key file inside the source tree: a copy of the scripts as the tree.
+mkdir "$tmp/source"
+cp -r "$MORVIK_SOURCE_DIR/scripts" "$MORVIK_SOURCE_DIR/packaging" "$tmp/source/"
+cp "$tmp/one.asc" "$tmp/source/key.asc"
+run "a key in the source tree" "inside the source tree" "$tmp/source/key.asc" "$tmp/source"
 echo "PASS: nothing written without a usable key"
