@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -44,8 +45,13 @@ void StopSignals::watch() {
   for (;;) {
     int sig = 0;
     if (sigwait(&set_, &sig) != 0) continue;
+    const auto now = std::chrono::steady_clock::now();
     int none = 0;
-    first_.compare_exchange_strong(none, sig);
+    if (first_.compare_exchange_strong(none, sig)) {
+      firstTaken_ = now;
+    } else if (now - firstTaken_ < kOneStopWindow) {
+      continue;  // the same stop, signalled twice
+    }
     count_.fetch_add(1);
     onSignal_();
   }

@@ -5,6 +5,11 @@
 // that the driver stays the only one that decides and prints, and can run
 // the failure path of the step it was in.
 //
+// Signals that come within kOneStopWindow of the first one are the same
+// stop: timeout(1) signals the tool and then its whole process group, and
+// systemd the main process and then its control group, two signals
+// microseconds apart. Only a signal after the window is a second stop.
+//
 // start blocks the signals in the calling thread, which must be the only one:
 // every thread made later inherits the mask, so no signal is delivered
 // anywhere but to sigwait. The runner starts each child with an empty mask
@@ -17,10 +22,15 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 
 namespace morvik {
+
+// How long after the first stop signal another one still counts as part of
+// the same stop. Far below the pause between two deliberate key presses.
+inline constexpr std::chrono::milliseconds kOneStopWindow{100};
 
 class StopSignals {
  public:
@@ -36,7 +46,9 @@ class StopSignals {
   // same signal ended (systemd signals the whole control group) may hand
   // its text over before the watcher has run.
   int signal() const;
-  // How many signals the watcher has taken so far.
+  // How many stops the watcher has taken so far: 1 for the first signal
+  // and every other one within kOneStopWindow of it, then one more for each
+  // signal after that.
   int count() const { return count_.load(); }
 
  private:
@@ -46,6 +58,8 @@ class StopSignals {
   std::function<void()> onSignal_;
   std::atomic<int> count_{0};
   std::atomic<int> first_{0};
+  // When the watcher took the first signal; the watcher's alone.
+  std::chrono::steady_clock::time_point firstTaken_{};
 };
 
 // "SIGTERM", "SIGINT", "SIGHUP"; "signal N" for any other number.

@@ -322,6 +322,11 @@ class IgnoredStop : public ::testing::Test {
   static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 };
 
+class StopByTimeout : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+};
+
 TEST_P(StoppedRun, FailsTheStepItWasIn) {
   const StopCase& c = std::get<0>(GetParam());
   const ColourMode& mode = std::get<1>(GetParam());
@@ -373,6 +378,57 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun, ::testing::Combine(::testing::Valu
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
+
+// The real timeout(1) expiring while the connect hangs: it sends SIGTERM to
+// the tool and then to its whole process group, two signals microseconds
+// apart, which are one stop; the kill switch goes back on every time. The
+// expiry is brought forward with SIGALRM, timeout's own timer signal, once
+// the connect waits; --preserve-status hands the tool's status through.
+TEST_F(StopByTimeout, ExpiryDuringTheConnectIsOneStop) {
+  const std::string timeout = findOnPath("timeout");
+  if (!morvik::test::haveProgram("timeout")) GTEST_SKIP() << "timeout(1) is not installed (package coreutils)";
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1) + " of 20");
+    Sandbox sandbox;
+    ASSERT_TRUE(sandbox.ok());
+    sandbox.installClient();
+    sandbox.installFakeUname();
+    sandbox.set("killswitch", "enabled\n");
+    sandbox.set("connect_Switzerland.hold", "");
+    LoopbackService service(sandbox, ordinaryRoutes());
+    ASSERT_EQ(service.error(), "");
+    bool sent = false;
+    RunOptions options;
+    options.args = {"--preserve-status", "600", MORVIK_TOOL};
+    std::vector<std::string> env = service.toolEnv();
+    env.emplace_back("NO_COLOR=1");
+    options.env = sandbox.env(env);
+    options.whileRunning = [&](pid_t pid) {
+      if (sent || heldClients(sandbox).empty()) return;
+      ::kill(pid, SIGALRM);
+      sent = true;
+    };
+    const RunResult run = runProgram(timeout, options);
+    EXPECT_TRUE(waitForHeld(sandbox, 1));
+    const std::string killSwitch = morvik::test::readFile(sandbox.state() + "/killswitch");
+    const std::vector<std::string> calls = sandbox.calls();
+    releaseHeld(sandbox, {"connect_Switzerland.hold"});
+
+    Expected expected = startOfRun(false);
+    expected.plain(kKillSwitchOff).styled(Style::info, kBaseline);
+    plz(expected);
+    expected.plainLine(kKillSwitchOn);
+    stoppedBy(expected, "SIGTERM");
+    EXPECT_TRUE(sent);
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(run.out, expected.text());
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(calls, plus(kToConnect, "set killswitch on"));
+    EXPECT_EQ(killSwitch, "enabled\n");
+  }
+}
 
 // Started with SIGHUP ignored (as under nohup), the tool leaves it ignored:
 // a hangup while a command runs changes nothing, and the run passes.
