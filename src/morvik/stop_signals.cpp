@@ -45,6 +45,8 @@ void StopSignals::watch() {
   for (;;) {
     int sig = 0;
     if (sigwait(&set_, &sig) != 0) continue;
+    // Before anyone can see the stop.
+    ignoreBrokenPipe();
     const auto now = std::chrono::steady_clock::now();
     int none = 0;
     if (first_.compare_exchange_strong(none, sig)) {
@@ -62,9 +64,20 @@ int StopSignals::signal() const {
   sigset_t pending;
   if (sigpending(&pending) != 0) return 0;
   for (int sig : kStopSignals) {
-    if (sigismember(&set_, sig) == 1 && sigismember(&pending, sig) == 1) return sig;
+    if (sigismember(&set_, sig) == 1 && sigismember(&pending, sig) == 1) {
+      ignoreBrokenPipe();
+      return sig;
+    }
   }
   return 0;
+}
+
+void StopSignals::ignoreBrokenPipe() const {
+  if (pipeIgnored_.exchange(true)) return;
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
 }
 
 std::string stopSignalName(int sig) {

@@ -16,7 +16,10 @@
 // and default dispositions, so the children are not affected. A signal that
 // the tool was started with ignored (nohup, a background job of a shell)
 // stays ignored. SIGPIPE is not among them: a reader that has gone still
-// ends the tool by its default action.
+// ends the tool by its default action, up to the moment a stop begins. From
+// then on SIGPIPE is ignored, so that a write to a gone reader (a tee that
+// the same Ctrl-C ended) fails quietly and the fall-back still runs; the
+// children still start with it at its default.
 #pragma once
 
 #include <signal.h>
@@ -44,7 +47,8 @@ class StopSignals {
   // the watcher took, or else one that waits for it. A signal that has
   // arrived counts at once, before the watcher has woken: a child that the
   // same signal ended (systemd signals the whole control group) may hand
-  // its text over before the watcher has run.
+  // its text over before the watcher has run. Once it is not 0, SIGPIPE is
+  // ignored.
   int signal() const;
   // How many stops the watcher has taken so far: 1 for the first signal
   // and every other one within kOneStopWindow of it, then one more for each
@@ -53,11 +57,15 @@ class StopSignals {
 
  private:
   void watch();
+  // From the start of a stop on, a write to a gone reader fails with EPIPE
+  // instead of ending the process.
+  void ignoreBrokenPipe() const;
 
   sigset_t set_{};
   std::function<void()> onSignal_;
   std::atomic<int> count_{0};
   std::atomic<int> first_{0};
+  mutable std::atomic<bool> pipeIgnored_{false};
   // When the watcher took the first signal; the watcher's alone.
   std::chrono::steady_clock::time_point firstTaken_{};
 };

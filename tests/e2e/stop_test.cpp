@@ -322,7 +322,7 @@ class IgnoredStop : public ::testing::Test {
   static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 };
 
-class StopByTimeout : public ::testing::Test {
+class StopFromOutside : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 };
@@ -384,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun, ::testing::Combine(::testing::Valu
 // apart, which are one stop; the kill switch goes back on every time. The
 // expiry is brought forward with SIGALRM, timeout's own timer signal, once
 // the connect waits; --preserve-status hands the tool's status through.
-TEST_F(StopByTimeout, ExpiryDuringTheConnectIsOneStop) {
+TEST_F(StopFromOutside, TimeoutExpiryDuringTheConnectIsOneStop) {
   const std::string timeout = findOnPath("timeout");
   if (!morvik::test::haveProgram("timeout")) GTEST_SKIP() << "timeout(1) is not installed (package coreutils)";
   for (int i = 0; i < 20; ++i) {
@@ -425,6 +425,60 @@ TEST_F(StopByTimeout, ExpiryDuringTheConnectIsOneStop) {
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(calls, plus(kToConnect, "set killswitch on"));
+    EXPECT_EQ(killSwitch, "enabled\n");
+  }
+}
+
+// Ctrl-C on "morvik | tee" while the connect hangs: SIGINT reaches the
+// whole process group, tee ends with it, and the tool's next writes meet a
+// closed pipe; the fall-back still runs and turns the kill switch back on,
+// and the tool ends 255. What tee passed on before it ended is a beginning
+// of the run's output. The shell keeps a handler (not "ignore", which the
+// pipeline would inherit) so that it lives on to write the tool's status.
+TEST_F(StopFromOutside, CtrlCOnAPipelineIntoTee) {
+  if (!morvik::test::haveProgram("tee") || !morvik::test::haveProgram("bash")) {
+    GTEST_SKIP() << "tee(1) or bash is not installed";
+  }
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1) + " of 10");
+    Sandbox sandbox;
+    ASSERT_TRUE(sandbox.ok());
+    sandbox.installClient();
+    sandbox.installFakeUname();
+    sandbox.set("killswitch", "enabled\n");
+    sandbox.set("connect_Switzerland.hold", "");
+    LoopbackService service(sandbox, ordinaryRoutes());
+    ASSERT_EQ(service.error(), "");
+    bool sent = false;
+    RunOptions options;
+    options.ownProcessGroup = true;
+    options.args = {"-c", "trap : INT; \"$0\" | \"$1\"; echo \"${PIPESTATUS[0]}\" >\"$2\"", MORVIK_TOOL,
+                    findOnPath("tee"), sandbox.root() + "/tool.status"};
+    std::vector<std::string> env = service.toolEnv();
+    env.emplace_back("NO_COLOR=1");
+    options.env = sandbox.env(env);
+    options.whileRunning = [&](pid_t pid) {
+      if (sent || heldClients(sandbox).empty()) return;
+      ::kill(-pid, SIGINT);
+      sent = true;
+    };
+    const RunResult run = runProgram(findOnPath("bash"), options);
+    EXPECT_TRUE(waitForHeld(sandbox, 1));
+    const std::string killSwitch = morvik::test::readFile(sandbox.state() + "/killswitch");
+    const std::vector<std::string> calls = sandbox.calls();
+    releaseHeld(sandbox, {"connect_Switzerland.hold"});
+
+    Expected expected = startOfRun(false);
+    expected.plain(kKillSwitchOff).styled(Style::info, kBaseline);
+    plz(expected);
+    expected.plainLine(kKillSwitchOn);
+    stoppedBy(expected, "SIGINT");
+    EXPECT_TRUE(sent);
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(expected.text().compare(0, run.out.size(), run.out), 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(morvik::test::readFile(sandbox.root() + "/tool.status"), "255\n");
     EXPECT_EQ(calls, plus(kToConnect, "set killswitch on"));
     EXPECT_EQ(killSwitch, "enabled\n");
   }
