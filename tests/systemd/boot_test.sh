@@ -27,6 +27,9 @@
 #               and the check fails (the fault the unit's User= mends)
 #   no-folder   the unit without its ExecStartPre=: the client cannot make
 #               its folder in the read-only home and the check fails
+#   snap        the nordvpn on the unit's PATH is a snap's (a stand-in for
+#               the snap program that fails as snap-confine does in the
+#               sandbox): one journal line says so, then the check fails
 # and systemd-analyze security rates the unit at most 2.5. MORVIK_BOOT_CASES
 # (blank-separated names) plays only those cases; MORVIK_BOOT_MEET names a
 # folder shared with other boot tests (boot/driver.sh: where they meet).
@@ -118,6 +121,7 @@ demo_answers "$stage/answers"
 (. "$source/testbed/client/texts.sh" && client_profile 5.3 && text_daemon_missing) >"$stage/answers/daemon-missing.txt"
 cp "$source"/testbed/client/{nordvpn,texts.sh,texts.tsv} "$stage/sim/"
 cp "$here/boot/driver.sh" "$stage/driver.sh"
+cp "$here/boot/snap" "$stage/snap"
 units=$tmp/stage/etc/systemd/system
 mkdir -p "$units/multi-user.target.wants" "$units/morvik.service.d"
 cp "$here"/boot/morvik-test-*.service "$units/"
@@ -190,6 +194,8 @@ journal_ends() {  # journal_ends CASE LINE
 
 expect_text "User=root" "$(grep '^User=' "$r/unit.show")" "User= of the installed unit"
 expect_text "TimeoutStopUSec=30s" "$(grep '^TimeoutStopUSec=' "$r/unit.show")" "TimeoutStopSec= of the installed unit"
+[[ " $(sed -n 's/^After=//p' "$r/unit.show") " == *" snap.nordvpn.nordvpnd.service "* ]] \
+  || fail "After= of the installed unit lacks snap.nordvpn.nordvpnd.service: $(grep '^After=' "$r/unit.show")"
 score=$(sed -n 's/^.*Overall exposure level for morvik.service: \([0-9.]*\) .*$/\1/p' "$r/security.txt")
 [[ -n "$score" ]] || { cat "$r/security.txt"; fail "systemd-analyze security gave no exposure level"; }
 awk -v s="$score" 'BEGIN { exit !(s <= 2.5) }' || { cat "$r/security.txt"; fail "exposure $score is above 2.5"; }
@@ -278,6 +284,17 @@ expect_unit no-folder 1 failed failed exit-code 255
   || { cat "$r/no-folder.journal"; fail "no-folder: the client's fatal line is not in the journal"; }
 journal_ends no-folder "nordvpn plz"
 echo "PASS: no-folder: without the unit's ExecStartPre= the client cannot make its folder and the check fails (255)"
+fi
+
+if picked snap; then
+expect_unit snap 1 failed failed exit-code 255
+want_snap="nordvpn is the snap client (/snap/bin/nordvpn), which cannot run in the sandbox of morvik.service: \
+the check fails; run morvik by hand or from a service of your own, or install the .deb or .rpm of the client \
+(man morvik)"
+expect_text "$want_snap" "$(head -n 1 "$r/snap.journal")" "snap: the journal's first line"
+expect_text "cannot read mount namespace identifier of pid 1: Permission denied
+nordvpn plz" "$(tail -n 2 "$r/snap.journal")" "snap: the journal's last lines"
+echo "PASS: snap: one journal line names the snap client, then the check fails (255)"
 fi
 
 # Nothing of the container is left: no mount under the temp folder, no

@@ -65,12 +65,17 @@ if [[ "$mode" == verify ]]; then
   exit 0
 fi
 
-# values SECTION KEY: every value of KEY in SECTION, one a line.
+# values SECTION KEY: every value of KEY in SECTION, one a line; a line
+# that ends in a backslash goes on on the next, the backslash read as a
+# blank (as systemd reads it).
 values() {
   awk -v section="[$1]" -v key="$2" '
-    /^[ \t]*[#;]/ || /^[ \t]*$/ { next }
-    /^\[/ { in_section = ($0 == section); next }
-    in_section && index($0, key "=") == 1 { print substr($0, length(key) + 2) }
+    /^[ \t]*[#;]/ && held == "" { next }
+    /\\$/ { held = held substr($0, 1, length($0) - 1) " "; next }
+    { line = held $0; held = "" }
+    line ~ /^[ \t]*$/ { next }
+    line ~ /^\[/ { in_section = (line == section); next }
+    in_section && index(line, key "=") == 1 { print substr(line, length(key) + 2) }
   ' "$unit"
 }
 
@@ -79,7 +84,7 @@ expect_text yes "$(values Service RemainAfterExit)" "RemainAfterExit"
 expect_text "" "$(values Service SuccessExitStatus)" "SuccessExitStatus"
 expect_text root "$(values Service User)" "User"
 after=" $(values Unit After | tr '\n' ' ') "
-for want in network-online.target nordvpnd.service; do
+for want in network-online.target nordvpnd.service snap.nordvpn.nordvpnd.service; do
   [[ "$after" == *" $want "* ]] || fail "After= lacks $want:$after"
 done
 for key in Requires Requisite BindsTo PartOf Upholds; do
@@ -87,8 +92,16 @@ for key in Requires Requisite BindsTo PartOf Upholds; do
 done
 if grep -q '^\[Install\]' "$unit"; then fail "the unit has an [Install] section"; fi
 
-exec_start=$(values Service ExecStart)
-expect_text "$prefix/bin/morvik" "$exec_start" "ExecStart"
+# The tool comes last; the commands before it are shell lines that only
+# write to the journal (and wait) and end with status 0.
+exec_start=$(values Service ExecStart | tail -n 1)
+expect_text "$prefix/bin/morvik" "$exec_start" "ExecStart (the last)"
+shell_lines=()
+while read -r line; do
+  [[ "$line" == "/bin/sh -c '"*"'" ]] || fail "an ExecStart= before the tool's is not a /bin/sh -c line: $line"
+  line=${line#"/bin/sh -c '"}
+  shell_lines+=("${line%"'"}")
+done < <(values Service ExecStart | sed '$d')
 
 # What systemd gives a service of User=root: root's home and shell from
 # the user database; a unit without User= gets none of it. The home is a
@@ -110,6 +123,7 @@ done < <(values Service Environment)
 mkdir "$tmp/bin" "$tmp/sim"
 ln -s "$source/testbed/client/nordvpn" "$tmp/bin/nordvpn"
 ln -s "$(command -v uname)" "$tmp/bin/uname"
+for program in readlink sleep; do ln -s "$(command -v "$program")" "$tmp/bin/$program"; done
 daemon_missing="Couldn't find /run/nordvpn/nordvpnd.sock. To fix the issue, you may need to reinstall the app.
 The NordVPN background service isn't running. Execute the \"systemctl enable --now nordvpnd\" command with root privileges to start the background service. If you're using NordVPN in an environment without systemd (a container, for example), use the \"/etc/init.d/nordvpn start\" command."
 printf '%s\n' "$daemon_missing" >"$tmp/sim/status.out"
@@ -136,13 +150,40 @@ for case in "${cases[@]}"; do
   name=${case%%|*}
   read -r -a inherited <<<"${case#*|}"
   set +e
-  # The ExecStart line is a single absolute path without arguments.
+  # The shell lines, "$$" read as "$" (systemd's escape), then the tool's
+  # line: a single absolute path without arguments.
+  got=
+  for line in "${shell_lines[@]}"; do
+    got+=$(cd "$tmp" && env -i PATH="$tmp/bin" NORDVPN_SIM_DIR="$tmp/sim" "${inherited[@]}" \
+             "${environment[@]}" /bin/sh -c "${line//\$\$/\$}" </dev/null; echo "shell status $?")$'\n'
+  done
   # shellcheck disable=SC2086  # a path without blanks, split as systemd splits it
-  got=$(cd "$tmp" && env -i PATH="$tmp/bin" NORDVPN_SIM_DIR="$tmp/sim" "${inherited[@]}" \
-          "${environment[@]}" $exec_start </dev/null; echo "status $?")
+  got+=$(cd "$tmp" && env -i PATH="$tmp/bin" NORDVPN_SIM_DIR="$tmp/sim" "${inherited[@]}" \
+           "${environment[@]}" $exec_start </dev/null; echo "status $?")
   set -e
-  expect_text "$want" "$got" "ExecStart output ($name)"
+  shells=
+  for line in "${shell_lines[@]}"; do shells+="shell status 0"$'\n'; done
+  expect_text "$shells$want" "$got" "ExecStart output ($name)"
   if [[ "$got" == *$'\e'* ]]; then fail "colour sequence in the output ($name)"; fi
 done
 
 echo "PASS: as root with its HOME, a failed check exits with 255, which marks the unit failed; no colour"
+
+# A snap's nordvpn, a link to the snap program (what /snap/bin/nordvpn
+# is): one line says so before the check, which then fails as the client
+# fails in the sandbox.
+mkdir "$tmp/snap"
+printf '#!/bin/sh\necho "cannot read mount namespace identifier of pid 1: Permission denied" >&2\nexit 1\n' \
+  >"$tmp/snap/snap"
+chmod +x "$tmp/snap/snap"
+ln -s snap "$tmp/snap/nordvpn"
+snap_line="nordvpn is the snap client ($tmp/snap/nordvpn), which cannot run in the sandbox of morvik.service: \
+the check fails; run morvik by hand or from a service of your own, or install the .deb or .rpm of the client \
+(man morvik)"
+got=
+for line in "${shell_lines[@]}"; do
+  got+=$(cd "$tmp" && env -i PATH="$tmp/snap:$tmp/bin" "${environment[@]}" /bin/sh -c "${line//\$\$/\$}" \
+           </dev/null 2>&1; echo "shell status $?")$'\n'
+done
+expect_text "$snap_line"$'\n'"shell status 0"$'\n' "$got" "the shell lines with a snap client"
+echo "PASS: a snap client: one line says so before the check"

@@ -50,7 +50,7 @@ update-ca-certificates >"$out/ca.log" 2>&1
 printf '127.0.0.1 icanhazip.com ipleak.net\n' >>/etc/hosts
 ln -s "$lib/sim/nordvpn" /usr/local/bin/nordvpn
 systemctl show morvik.service -p User -p Environment -p TimeoutStartUSec -p TimeoutStopUSec -p FragmentPath \
-  -p DropInPaths >"$out/unit.show"
+  -p DropInPaths -p After >"$out/unit.show"
 systemctl show -p DefaultEnvironment >"$out/manager.show"
 systemd-analyze security --no-pager morvik.service >"$out/security.txt" 2>&1
 
@@ -196,7 +196,8 @@ rm -f "$state/sim/connect_Switzerland.hold"
 fi
 
 # unit_without CASE LAST_LINE DIRECTIVE...: the case CASE, the unit with
-# the DIRECTIVEs of a drop-in in /run (removed afterwards).
+# the DIRECTIVEs of a drop-in in /run (removed afterwards): without a
+# directive of its own, or with one more.
 unit_without() {
   local name=$1 last=$2
   shift 2
@@ -221,6 +222,17 @@ if picked no-folder; then
 note "the sandbox without the unit's folder for the client: it cannot make it"
 rm -rf /root/.config
 unit_without no-folder "nordvpn plz" ExecStartPre=
+fi
+
+if picked snap; then
+note "snap: the nordvpn on the unit's PATH is the snap's (PATH as snapd's generator gives it)"
+rm /usr/local/bin/nordvpn
+mkdir -p /snap/bin
+cp "$lib/snap" /usr/bin/snap
+ln -s /usr/bin/snap /snap/bin/nordvpn
+unit_without snap "nordvpn plz" "Environment=PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin:/snap/bin"
+rm -rf /snap /usr/bin/snap
+ln -s "$lib/sim/nordvpn" /usr/local/bin/nordvpn
 fi
 
 note "done"
