@@ -19,6 +19,15 @@
 #               after the passing check
 #   gated-fail  the client's daemon is not running: the check fails and
 #               the unit behind it never starts
+#   autoconnect the client's daemon (a stand-in) starts with auto-connect
+#               on, the gated unit in the same transaction, as at boot:
+#               the gate waits while the client says "Status: Connecting"
+#               (one journal line, a status call at most once a second),
+#               then the check passes and the gated unit starts
+#   never-settles
+#               the same, the status never settling: the start time-out
+#               fails the unit (Result=timeout), the check never ran, the
+#               gated unit never started
 #   hang        a client command that never ends is stopped by the start
 #               time-out, nothing of the run is left, systemd killed its
 #               whole cgroup; the tool ran as root with HOME, USER, LOGNAME
@@ -124,7 +133,7 @@ cp "$here/boot/driver.sh" "$stage/driver.sh"
 cp "$here/boot/snap" "$stage/snap"
 units=$tmp/stage/etc/systemd/system
 mkdir -p "$units/multi-user.target.wants" "$units/morvik.service.d"
-cp "$here"/boot/morvik-test-*.service "$units/"
+cp "$here"/boot/morvik-test-*.service "$here/boot/nordvpnd.service" "$units/"
 cp "$here/boot/morvik-test.conf" "$units/morvik.service.d/"
 ln -s ../morvik-test-driver.service "$units/multi-user.target.wants/"
 
@@ -174,7 +183,7 @@ fi
 prop() { sed -n "s/^$2=//p" "$r/$1.show"; }
 # evidence CASE: the lines of systemctl status and of the journal that tell.
 evidence() {
-  grep -E '^ *(Active|Process):' "$r/$1.status" | sed "s/^ */  $1: systemctl status: /"
+  grep -E '^ *(Active|Process):' "$r/$1.status" | sed "s/^ */  $1: systemctl status: /" | cut -c 1-200
   grep -E 'morvik\.service: |Finished|Failed to start|Starting' "$r/$1.unit" | sed "s/^/  $1: journalctl: /"
 }
 expect_unit() {  # expect_unit CASE RC ACTIVE SUB RESULT STATUS
@@ -244,6 +253,43 @@ expect_text "$want_tail" "$(tail -n 3 "$r/gated-fail.journal")" "gated-fail: the
 echo "PASS: gated-fail: daemon not running: the check failed (255) and the gated unit never started"
 fi
 
+wait_line="nordvpn status says Status: Connecting: waiting for the daemon to finish connecting before the check, \
+asking once a second, at most until the start time-out of morvik.service"
+# stamps CASE: the time stamps of the client's status calls before the
+# check's own, one a line (the gate's calls while it waits and the last
+# one, which ended the wait).
+stamps() {
+  awk '/ nordvpn disconnect$/ { exit } / nordvpn status$/ { print $1 " " $2 }' "$r/$1.cli.log"
+}
+
+if picked autoconnect; then
+expect_unit autoconnect 0 active exited success 0
+grep -qx 'gated_state active' "$r/autoconnect.gated" || fail "autoconnect: the gated unit is not active"
+grep -qx 'gated_runs 1' "$r/autoconnect.gated" || fail "autoconnect: the gated unit did not run once"
+expect_text "$wait_line" "$(head -n 1 "$r/autoconnect.journal")" "autoconnect: the journal's first line"
+expect_text 1 "$(grep -cxF "$wait_line" "$r/autoconnect.journal")" "autoconnect: how often the gate says it waits"
+journal_ends autoconnect "どうぞ"
+# The gate's calls: the last status before disconnect is the check's own.
+mapfile -t waits < <(stamps autoconnect | sed '$d')
+((${#waits[@]} >= 5)) || fail "autoconnect: only ${#waits[@]} status calls while the daemon connected for 6 s"
+dups=$(printf '%s\n' "${waits[@]}" | uniq -d)
+[[ -z "$dups" ]] || fail "autoconnect: more than one status call in a second: $dups"
+echo "  autoconnect: the gate's status calls: ${waits[0]} ... ${waits[-1]} (${#waits[@]}, each in a second of its own)"
+echo "PASS: autoconnect: the gate waited for the daemon's auto-connect, the check passed, the gated unit started"
+fi
+
+if picked never-settles; then
+expect_unit never-settles 1 failed failed timeout ""
+grep -q 'start operation timed out' "$r/never-settles.unit" || fail "never-settles: no time-out in the journal"
+grep -qx 'gated_runs 0' "$r/never-settles.gated" || fail "never-settles: the gated unit ran"
+grep -qx 'gated_state inactive' "$r/never-settles.gated" || fail "never-settles: the gated unit is not inactive"
+expect_text "$wait_line" "$(cat "$r/never-settles.journal")" "never-settles: the journal's lines"
+expect_text status "$(sort -u "$r/never-settles.calls")" "never-settles: the client's calls (the gate's status only)"
+dups=$(stamps never-settles | uniq -d)
+[[ -z "$dups" ]] || fail "never-settles: more than one status call in a second: $dups"
+echo "PASS: never-settles: $(wc -l <"$r/never-settles.calls") status calls, then the start time-out failed the unit; the gated unit never started"
+fi
+
 if picked hang; then
 expect_unit hang 1 failed failed timeout ""
 grep -q 'start operation timed out' "$r/hang.unit" || fail "hang: no time-out in the journal"
@@ -261,8 +307,9 @@ echo "  hang: the tool's environment under systemd: $(grep -v -e '^INVOCATION_ID
   -e '^SYSTEMD_EXEC_PID=' "$r/hang.environ" | paste -sd' ' -)"
 echo "  hang: the client after the time-out: kill switch $(cat "$r/hang.killswitch"), calls: $(paste -sd'|' "$r/hang.calls")"
 # The time-out's SIGTERM fails the hung connect as a failed connect would:
-# the kill switch goes back on before the tool ends.
-expect_text "status|disconnect|set killswitch off|connect Switzerland|set killswitch on" \
+# the kill switch goes back on before the tool ends. The first status is
+# the gate's, which found nothing to wait for.
+expect_text "status|status|disconnect|set killswitch off|connect Switzerland|set killswitch on" \
   "$(paste -sd'|' "$r/hang.calls")" "hang: the client's calls"
 expect_text enabled "$(cat "$r/hang.killswitch")" "hang: the kill switch after the time-out"
 echo "PASS: hang: the start time-out failed the unit and ended the run, the kill switch back on"

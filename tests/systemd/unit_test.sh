@@ -187,3 +187,23 @@ for line in "${shell_lines[@]}"; do
 done
 expect_text "$snap_line"$'\n'"shell status 0"$'\n' "$got" "the shell lines with a snap client"
 echo "PASS: a snap client: one line says so before the check"
+
+# The client's daemon still connecting (its auto-connect, done 2 s from
+# now): the shell lines wait, say so once, ask at most once a second, and
+# end with status 0 once the client says it is connected.
+mkdir "$tmp/sim-connecting"
+echo $((EPOCHSECONDS + 2)) >"$tmp/sim-connecting/autoconnect"
+wait_line="nordvpn status says Status: Connecting: waiting for the daemon to finish connecting before the check, \
+asking once a second, at most until the start time-out of morvik.service"
+got=
+started=$SECONDS
+for line in "${shell_lines[@]}"; do
+  got+=$(cd "$tmp" && env -i PATH="$tmp/bin" NORDVPN_SIM_DIR="$tmp/sim-connecting" "${environment[@]}" \
+           /bin/sh -c "${line//\$\$/\$}" </dev/null 2>&1; echo "shell status $?")$'\n'
+done
+expect_text "$wait_line"$'\n'"shell status 0"$'\n' "$got" "the shell lines while the daemon connects"
+calls=$(sort -u "$tmp/sim-connecting/calls")
+expect_text status "$calls" "the client's calls while the daemon connects"
+n=$(wc -l <"$tmp/sim-connecting/calls")
+((n >= 2 && n <= SECONDS - started + 1)) || fail "$n status calls in $((SECONDS - started)) s"
+echo "PASS: while the daemon connects: one line, $n status calls in $((SECONDS - started)) s, then the check"

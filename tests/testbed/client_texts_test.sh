@@ -218,6 +218,11 @@ check 5.3 killswitch_fails=enabled,killswitch=enabled "set killswitch off" "$ks_
 # status.
 check 5.3 "" status "$disconnected_status" 0
 check 5.3 state=Connecting status "$connecting_status" 0
+# The daemon's auto-connect: connecting until its end, then connected.
+check 5.3 autoconnect=never status "$connecting_status" 0
+check 5.3 autoconnect=never "connect Switzerland" "$in_progress" 0
+check 5.3 autoconnect=$((EPOCHSECONDS + 600)),state=Disconnected status "$connecting_status" 0
+check 5.3 autoconnect=$((EPOCHSECONDS - 1)) status "$status_head$tail" 0
 check 5.0.0 state=Paused status "$paused_status$pause_left" 0
 check "" state=Paused status "$paused_status" 0
 check 3.20.1 state=Reconnecting status "$n423$reconnecting_status" 0

@@ -154,6 +154,44 @@ record gated-fail $? "nordvpn plz"
 } >"$out/gated-fail.gated"
 fi
 
+# autoconnect CASE LASTS: the boot beside the client's daemon with
+# auto-connect on: the daemon (its stand-in) and the gated unit started in
+# one transaction, as at boot; the daemon's auto-connect lasts LASTS
+# seconds (or never ends). The client's log is kept for the time stamps of
+# its calls.
+autoconnect() {
+  world zurich
+  printf 'Disconnected\n' >"$state/sim/state"
+  printf '%s\n' "$2" >/var/lib/morvik-test/autoconnect.lasts
+  systemctl stop nordvpnd.service
+  systemctl start nordvpnd.service morvik-test-gated.service 2>"$out/$1.err"
+  local rc=$?
+  settled() {
+    case $(systemctl show -P ActiveState morvik.service) in
+      activating | deactivating) return 1 ;;
+    esac
+  }
+  wait_for 300 settled || note "$1: morvik.service did not settle"
+  record "$1" "$rc"
+  {
+    echo "gated_state $(systemctl show -P ActiveState morvik-test-gated.service)"
+    echo "gated_runs $(wc -l <"$state/gated.log" 2>/dev/null || echo 0)"
+  } >"$out/$1.gated"
+  cp /root/.config/nordvpn/cli.log "$out/$1.cli.log"
+  cp "$state/sim/calls" "$out/$1.calls"
+  rm -f "$state/sim/autoconnect"
+}
+
+if picked autoconnect; then
+note "autoconnect: the daemon connects for 6 s as the gate starts"
+autoconnect autoconnect 6
+fi
+
+if picked never-settles; then
+note "never-settles: the daemon's status stays Connecting"
+autoconnect never-settles never
+fi
+
 if picked hang; then
 note "hang: connect never answers"
 world zurich
