@@ -36,6 +36,9 @@
 #               and the check fails (the fault the unit's User= mends)
 #   no-folder   the unit without its ExecStartPre=: the client cannot make
 #               its folder in the read-only home and the check fails
+#   group-user  the drop-in of the manual page for a member of the nordvpn
+#               group as the gate's user: the check passes as that user,
+#               whose client folder that user made, none made in root's
 #   snap        the nordvpn on the unit's PATH is a snap's (a stand-in for
 #               the snap program that fails as snap-confine does in the
 #               sandbox): one journal line says so, then the check fails
@@ -131,6 +134,11 @@ demo_answers "$stage/answers"
 cp "$source"/testbed/client/{nordvpn,texts.sh,texts.tsv} "$stage/sim/"
 cp "$here/boot/driver.sh" "$stage/driver.sh"
 cp "$here/boot/snap" "$stage/snap"
+# The manual page's drop-in for a member of the nordvpn group, as it is
+# printed, for the user "gate".
+sed -n '/^\.\\" The drop-in for a member of the nordvpn group/,/^\.fi$/p' "$source/docs/morvik.1" \
+  | sed -e '1,2d' -e '$d' -e 's/\\-/-/g' -e 's/NAME/gate/g' >"$stage/group-user.conf"
+grep -qx 'User=gate' "$stage/group-user.conf" || fail "no drop-in for a user of the nordvpn group in docs/morvik.1"
 units=$tmp/stage/etc/systemd/system
 mkdir -p "$units/multi-user.target.wants" "$units/morvik.service.d"
 cp "$here"/boot/morvik-test-*.service "$here/boot/nordvpnd.service" "$units/"
@@ -331,6 +339,19 @@ expect_unit no-folder 1 failed failed exit-code 255
   || { cat "$r/no-folder.journal"; fail "no-folder: the client's fatal line is not in the journal"; }
 journal_ends no-folder "nordvpn plz"
 echo "PASS: no-folder: without the unit's ExecStartPre= the client cannot make its folder and the check fails (255)"
+fi
+
+if picked group-user; then
+expect_text "User=gate" "$(grep '^User=' "$r/group-user.user")" "group-user: User="
+expect_unit group-user 0 active exited success 0
+journal_ends group-user "どうぞ"
+expect_text "/home/gate/.config 700 gate
+/home/gate/.config/nordvpn 700 gate
+ls: cannot access '/root/.config/nordvpn': No such file or directory" "$(cat "$r/group-user.folder")" \
+  "group-user: the client's folder, made by the user; none in root's home"
+expect_text "$(cat "$r/group-user.calls")" \
+  "$(sed -E 's|^[0-9/]{10} [0-9:]{8} nordvpn ||' "$r/group-user.cli.log")" "group-user: the client's log, in the user's home"
+echo "PASS: group-user: the check passed as a member of the nordvpn group, by the manual page's drop-in"
 fi
 
 if picked snap; then

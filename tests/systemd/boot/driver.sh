@@ -262,6 +262,29 @@ rm -rf /root/.config
 unit_without no-folder "nordvpn plz" ExecStartPre=
 fi
 
+if picked group-user; then
+note "group-user: a member of the nordvpn group as the gate's user, by the manual page's drop-in"
+groupadd --system nordvpn
+useradd --create-home --groups nordvpn gate
+mkdir -p /run/systemd/system/morvik.service.d
+cp "$lib/group-user.conf" /run/systemd/system/morvik.service.d/
+systemctl daemon-reload
+systemctl show -p User -p ExecStartPre -p ReadWritePaths morvik.service >"$out/group-user.user"
+world zurich
+# The daemon's socket is the nordvpn group's (mode 0770): so here is the
+# simulator's state.
+chgrp -R nordvpn "$state/sim"
+chmod -R g+rwX,o-rwx "$state/sim"
+systemctl start morvik.service 2>"$out/group-user.err"
+record group-user $? "どうぞ"
+stat -c '%n %a %U' /home/gate/.config /home/gate/.config/nordvpn >"$out/group-user.folder" 2>&1
+ls -d /root/.config/nordvpn >>"$out/group-user.folder" 2>&1
+cp /home/gate/.config/nordvpn/cli.log "$out/group-user.cli.log"
+cp "$state/sim/calls" "$out/group-user.calls"
+rm -rf /run/systemd/system/morvik.service.d
+systemctl daemon-reload
+fi
+
 if picked snap; then
 note "snap: the nordvpn on the unit's PATH is the snap's (PATH as snapd's generator gives it)"
 rm /usr/local/bin/nordvpn
