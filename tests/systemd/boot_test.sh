@@ -36,6 +36,10 @@
 #               and the check fails (the fault the unit's User= mends)
 #   no-folder   the unit without its ExecStartPre=: the client cannot make
 #               its folder in the read-only home and the check fails
+#   log-rotation
+#               the client rotates its log during the check: the new log
+#               gets the old one's owner (a chown), the old one is gzipped,
+#               no line is lost
 #   group-user  the drop-in of the manual page for a member of the nordvpn
 #               group as the gate's user: the check passes as that user,
 #               whose client folder that user made, none made in root's
@@ -339,6 +343,17 @@ expect_unit no-folder 1 failed failed exit-code 255
   || { cat "$r/no-folder.journal"; fail "no-folder: the client's fatal line is not in the journal"; }
 journal_ends no-folder "nordvpn plz"
 echo "PASS: no-folder: without the unit's ExecStartPre= the client cannot make its folder and the check fails (255)"
+fi
+
+if picked log-rotation; then
+expect_unit log-rotation 0 active exited success 0
+expect_text "rotated; the backup compressed" "$(cat "$r/log-rotation.rotations")" "log-rotation: the rotation"
+expect_text "cli-*.log.gz root|cli.log root" \
+  "$(sed -E 's/^cli-[0-9T-]{19}\.log\.gz /cli-*.log.gz /' "$r/log-rotation.folder" | paste -sd'|' -)" \
+  "log-rotation: the client's folder"
+expect_text "$(cat "$r/log-rotation.calls")" \
+  "$(sed -E 's|^[0-9/]{10} [0-9:]{8} nordvpn ||' "$r/log-rotation.cli.log")" "log-rotation: the new log, no line lost"
+echo "PASS: log-rotation: the client's log rotated in the sandbox (chown to its owner, gzipped), no line lost"
 fi
 
 if picked group-user; then

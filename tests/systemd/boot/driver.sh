@@ -262,6 +262,20 @@ rm -rf /root/.config
 unit_without no-folder "nordvpn plz" ExecStartPre=
 fi
 
+if picked log-rotation; then
+note "log-rotation: the client rotates its log during the check, in the sandbox"
+world zurich
+mkdir -p /root/.config/nordvpn && chmod 0700 /root/.config/nordvpn
+head -c 1000 /dev/zero | tr '\0' x >/root/.config/nordvpn/cli.log
+echo 1000 >"$state/sim/log_limit"
+systemctl start morvik.service 2>"$out/log-rotation.err"
+record log-rotation $? "どうぞ"
+cat "$state/sim/rotations" >"$out/log-rotation.rotations" 2>&1
+(cd /root/.config/nordvpn && stat -c '%n %U' -- *) >"$out/log-rotation.folder" 2>&1
+cp /root/.config/nordvpn/cli.log "$out/log-rotation.cli.log"
+cp "$state/sim/calls" "$out/log-rotation.calls"
+fi
+
 if picked group-user; then
 note "group-user: a member of the nordvpn group as the gate's user, by the manual page's drop-in"
 groupadd --system nordvpn
