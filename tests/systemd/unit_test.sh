@@ -92,16 +92,17 @@ for key in Requires Requisite BindsTo PartOf Upholds; do
 done
 if grep -q '^\[Install\]' "$unit"; then fail "the unit has an [Install] section"; fi
 
-# The tool comes last; the commands before it are shell lines that only
-# write to the journal (and wait) and end with status 0.
-exec_start=$(values Service ExecStart | tail -n 1)
-expect_text "$prefix/bin/morvik" "$exec_start" "ExecStart (the last)"
-shell_lines=()
-while read -r line; do
-  [[ "$line" == "/bin/sh -c '"*"'" ]] || fail "an ExecStart= before the tool's is not a /bin/sh -c line: $line"
-  line=${line#"/bin/sh -c '"}
-  shell_lines+=("${line%"'"}")
-done < <(values Service ExecStart | sed '$d')
+# One command: a shell line that writes to the journal (and waits), then
+# becomes the tool, its $0, by exec.
+exec_start=$(values Service ExecStart)
+[[ "$(wc -l <<<"$exec_start")" == 1 ]] || fail "more than one ExecStart=: $exec_start"
+[[ "$exec_start" == "/bin/sh -c '"*"' "* ]] || fail "ExecStart= is not a /bin/sh -c line: $exec_start"
+tool=${exec_start##*"' "}
+expect_text "$prefix/bin/morvik" "$tool" "ExecStart's \$0, the tool"
+script=${exec_start#"/bin/sh -c '"}
+script=${script%"' $tool"}
+# The shell's script as systemd hands it over: "$$" is its escape of "$".
+script=${script//\$\$/\$}
 
 # What systemd gives a service of User=root: root's home and shell from
 # the user database; a unit without User= gets none of it. The home is a
@@ -150,20 +151,10 @@ for case in "${cases[@]}"; do
   name=${case%%|*}
   read -r -a inherited <<<"${case#*|}"
   set +e
-  # The shell lines, "$$" read as "$" (systemd's escape), then the tool's
-  # line: a single absolute path without arguments.
-  got=
-  for line in "${shell_lines[@]}"; do
-    got+=$(cd "$tmp" && env -i PATH="$tmp/bin" NORDVPN_SIM_DIR="$tmp/sim" "${inherited[@]}" \
-             "${environment[@]}" /bin/sh -c "${line//\$\$/\$}" </dev/null; echo "shell status $?")$'\n'
-  done
-  # shellcheck disable=SC2086  # a path without blanks, split as systemd splits it
-  got+=$(cd "$tmp" && env -i PATH="$tmp/bin" NORDVPN_SIM_DIR="$tmp/sim" "${inherited[@]}" \
-           "${environment[@]}" $exec_start </dev/null; echo "status $?")
+  got=$(cd "$tmp" && env -i PATH="$tmp/bin" NORDVPN_SIM_DIR="$tmp/sim" "${inherited[@]}" \
+          "${environment[@]}" /bin/sh -c "$script" "$tool" </dev/null; echo "status $?")
   set -e
-  shells=
-  for line in "${shell_lines[@]}"; do shells+="shell status 0"$'\n'; done
-  expect_text "$shells$want" "$got" "ExecStart output ($name)"
+  expect_text "$want" "$got" "ExecStart output ($name)"
   if [[ "$got" == *$'\e'* ]]; then fail "colour sequence in the output ($name)"; fi
 done
 
@@ -180,28 +171,23 @@ ln -s snap "$tmp/snap/nordvpn"
 snap_line="nordvpn is the snap client ($tmp/snap/nordvpn), which cannot run in the sandbox of morvik.service: \
 the check fails; run morvik by hand or from a service of your own, or install the .deb or .rpm of the client \
 (man morvik)"
-got=
-for line in "${shell_lines[@]}"; do
-  got+=$(cd "$tmp" && env -i PATH="$tmp/snap:$tmp/bin" "${environment[@]}" /bin/sh -c "${line//\$\$/\$}" \
-           </dev/null 2>&1; echo "shell status $?")$'\n'
-done
-expect_text "$snap_line"$'\n'"shell status 0"$'\n' "$got" "the shell lines with a snap client"
+# The shell's part alone: the tool stood in for by true.
+got=$(cd "$tmp" && env -i PATH="$tmp/snap:$tmp/bin" "${environment[@]}" /bin/sh -c "$script" /bin/true \
+        </dev/null 2>&1; echo "shell status $?")$'\n'
+expect_text "$snap_line"$'\n'"shell status 0"$'\n' "$got" "the shell with a snap client"
 echo "PASS: a snap client: one line says so before the check"
 
 # The client's daemon still connecting (its auto-connect, done 2 s from
-# now): the shell lines wait, say so once, ask at most once a second, and
-# end with status 0 once the client says it is connected.
+# now): the shell waits, says so once, asks at most once a second, and
+# goes on to the tool (true here) once the client says it is connected.
 mkdir "$tmp/sim-connecting"
 echo $((EPOCHSECONDS + 2)) >"$tmp/sim-connecting/autoconnect"
 wait_line="nordvpn status says Status: Connecting: waiting for the daemon to finish connecting before the check, \
 asking once a second, at most until the start time-out of morvik.service"
-got=
 started=$SECONDS
-for line in "${shell_lines[@]}"; do
-  got+=$(cd "$tmp" && env -i PATH="$tmp/bin" NORDVPN_SIM_DIR="$tmp/sim-connecting" "${environment[@]}" \
-           /bin/sh -c "${line//\$\$/\$}" </dev/null 2>&1; echo "shell status $?")$'\n'
-done
-expect_text "$wait_line"$'\n'"shell status 0"$'\n' "$got" "the shell lines while the daemon connects"
+got=$(cd "$tmp" && env -i PATH="$tmp/bin" NORDVPN_SIM_DIR="$tmp/sim-connecting" "${environment[@]}" \
+        /bin/sh -c "$script" /bin/true </dev/null 2>&1; echo "shell status $?")$'\n'
+expect_text "$wait_line"$'\n'"shell status 0"$'\n' "$got" "the shell while the daemon connects"
 calls=$(sort -u "$tmp/sim-connecting/calls")
 expect_text status "$calls" "the client's calls while the daemon connects"
 n=$(wc -l <"$tmp/sim-connecting/calls")
