@@ -1,10 +1,14 @@
 #!/bin/bash
-# unit_test.sh verify|exec BUILD_DIR SOURCE_DIR VERSION TOOLCHAIN_TOKEN
+# unit_test.sh verify|debian13|exec BUILD_DIR SOURCE_DIR VERSION TOOLCHAIN_TOKEN
 #
 # Installs the build with cmake --install into a scratch prefix (the unit's
 # ExecStart then names the binary there) and checks the installed unit:
 #   verify  systemd-analyze verify finds nothing to say about it, and
 #           systemd-analyze security rates its sandbox at most 2.5;
+#   debian13
+#           the same rating by Debian 13's systemd (257), in a cached
+#           Debian 13 root with systemd (testbed/roots), under an overlay
+#           mount that goes with its mount namespace;
 #   exec    its settings make it a gate (a oneshot that stays active, run as
 #           root, ordered but not bound to the network and the client's
 #           daemon, enabled by nothing), and its ExecStart line, run under
@@ -62,6 +66,34 @@ if [[ "$mode" == verify ]]; then
   else
     echo "note: this systemd-analyze rates no unit file by itself (--offline, systemd 250): the exposure is not rated here"
   fi
+  exit 0
+fi
+
+if [[ "$mode" == debian13 ]]; then
+  # shellcheck source=testbed/roots/roots.sh
+  . "$source/testbed/roots/roots.sh"
+  missing=$(roots_missing)
+  if [[ -z "$missing" ]] && ! grep -qw overlay /proc/filesystems; then
+    missing="the kernel has no overlay file system"
+  fi
+  if [[ -z "$missing" ]] && ! command -v unshare >/dev/null; then
+    missing="unshare is not installed (package util-linux)"
+  fi
+  [[ -z "$missing" ]] || skip "cannot make a Debian 13 root here: $missing"
+  roots_path trixie amd64 systemd || fail "could not make the Debian 13 root"
+  mkdir "$tmp/upper" "$tmp/work" "$tmp/root"
+  cp "$unit" "$tmp/morvik.service"
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  out=$(unshare --mount --propagation private bash -c '
+    mount -t overlay overlay -o "lowerdir=$1,upperdir=$2/upper,workdir=$2/work" "$2/root" || exit 1
+    cp "$2/morvik.service" "$2/root/tmp/morvik.service"
+    chroot "$2/root" systemd-analyze --version | head -n 1
+    chroot "$2/root" systemd-analyze security --offline=yes --no-pager /tmp/morvik.service 2>&1
+  ' rate "$ROOTS_PATH" "$tmp") || true
+  score=$(sed -n 's/^.*Overall exposure level for morvik.service: \([0-9.]*\) .*$/\1/p' <<<"$out")
+  [[ -n "$score" ]] || { printf '%s\n' "$out"; fail "Debian 13's systemd-analyze security gave no exposure level"; }
+  awk -v s="$score" 'BEGIN { exit !(s <= 2.5) }' || { printf '%s\n' "$out"; fail "exposure $score is above 2.5"; }
+  echo "PASS: $(head -n 1 <<<"$out"): systemd-analyze security: exposure $score (at most 2.5)"
   exit 0
 fi
 
