@@ -16,7 +16,7 @@
 // so a stopped connect still turns the kill switch back on. A fall-back
 // after a stop is awaited for at most kFallBackBound, on a queue of its own
 // (the stopped action may still hand its text over late), and not at all
-// past a second signal; a stop during a fall-back that a failed test
+// past a second stop (signals close together are one, see stop_signals.h); a stop during a fall-back that a failed test
 // started gives it the same bound from then on. A signal that comes between
 // two actions is taken up before the next one or before the closing line.
 // A run that a signal has reached ends with "stopped by SIGNAME" and status
@@ -65,7 +65,7 @@ constexpr std::chrono::milliseconds kFallBackBound = std::chrono::seconds(10);
 // How long a fall-back after a stop waits before it starts. systemd stops a
 // unit by signalling every process of its control group, in passes repeated
 // until a pass finds no new process: a client started at once can be caught
-// by a later pass and die before it runs. A second signal ends the wait.
+// by a later pass and die before it runs. A second stop ends the wait.
 constexpr std::chrono::milliseconds kStopGrace = std::chrono::milliseconds(200);
 
 // The loopback build for the tests may be given a shorter or longer bound in

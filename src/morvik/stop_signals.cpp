@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -44,8 +45,15 @@ void StopSignals::watch() {
   for (;;) {
     int sig = 0;
     if (sigwait(&set_, &sig) != 0) continue;
+    // Before anyone can see the stop.
+    ignoreBrokenPipe();
+    const auto now = std::chrono::steady_clock::now();
     int none = 0;
-    first_.compare_exchange_strong(none, sig);
+    if (first_.compare_exchange_strong(none, sig)) {
+      firstTaken_ = now;
+    } else if (now - firstTaken_ < kOneStopWindow) {
+      continue;  // the same stop, signalled twice
+    }
     count_.fetch_add(1);
     onSignal_();
   }
@@ -56,9 +64,20 @@ int StopSignals::signal() const {
   sigset_t pending;
   if (sigpending(&pending) != 0) return 0;
   for (int sig : kStopSignals) {
-    if (sigismember(&set_, sig) == 1 && sigismember(&pending, sig) == 1) return sig;
+    if (sigismember(&set_, sig) == 1 && sigismember(&pending, sig) == 1) {
+      ignoreBrokenPipe();
+      return sig;
+    }
   }
   return 0;
+}
+
+void StopSignals::ignoreBrokenPipe() const {
+  if (pipeIgnored_.exchange(true)) return;
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
 }
 
 std::string stopSignalName(int sig) {

@@ -108,8 +108,40 @@ client_config_dir() {
     client_say config_dir_failed stamp="$1" reason="$REPLY" >&2
     return 1
   fi
-  local IFS=' '
-  { printf '%s nordvpn %s\n' "$1" "${*:2}" >>"$folder/cli.log"; } 2>/dev/null || true
+  local IFS=' ' line
+  printf -v line '%s nordvpn %s\n' "$1" "${*:2}"
+  if [[ -n "${client_log_limit:-}" ]]; then client_rotate_log "$folder" "${#line}" || return 0; fi
+  { printf '%s' "$line" >>"$folder/cli.log"; } 2>/dev/null || true
+}
+
+# client_rotate_log FOLDER LENGTH: the log's rotation, when a line of LENGTH
+# bytes would take cli.log past client_log_limit bytes (the real client's
+# limit is 100 MB): the log becomes the backup cli-STAMP.log, a new cli.log
+# gets the owner of the old (a chown: no capability needed for the file's
+# own owner), and the backup is gzipped, the compressed file given the same
+# owner, the backup removed. A failed chown of the new log loses the line
+# (returns 1); of the compressed file, leaves the backup uncompressed. What
+# happened is appended to the file client_log_record names.
+client_rotate_log() {
+  local folder=$1 log=$1/cli.log size owner backup
+  size=$(stat -c %s -- "$log" 2>/dev/null) || return 0
+  ((size + $2 > client_log_limit)) || return 0
+  owner=$(stat -c %u:%g -- "$log")
+  printf -v backup '%s/cli-%(%Y-%m-%dT%H-%M-%S)T.log' "$folder" -1
+  mv -- "$log" "$backup" || return 0
+  : >"$log"
+  if ! chown -- "$owner" "$log" 2>>"${client_log_record:-/dev/null}"; then
+    echo "rotated; the new log kept no owner: a line lost" >>"${client_log_record:-/dev/null}"
+    return 1
+  fi
+  gzip -c -- "$backup" >"$backup.gz" || return 0
+  if ! chown -- "$owner" "$backup.gz" 2>>"${client_log_record:-/dev/null}"; then
+    rm -f -- "$backup.gz"
+    echo "rotated; the backup left uncompressed" >>"${client_log_record:-/dev/null}"
+    return 0
+  fi
+  rm -f -- "$backup"
+  echo "rotated; the backup compressed" >>"${client_log_record:-/dev/null}"
 }
 
 # client_make_folder PATH: PATH and its missing parents made, each mode 0700,

@@ -374,6 +374,116 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun, ::testing::Combine(::testing::Valu
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
 
+// Stops that come as they do from outside the tool, while the connect
+// hangs; each case runs several times, as each once lost the race:
+//   Timeout  the real timeout(1) expiring: it sends SIGTERM to the tool and
+//            then to its whole process group, two signals microseconds
+//            apart, which are one stop. The expiry is brought forward with
+//            SIGALRM, timeout's own timer signal; --preserve-status hands
+//            the tool's status through.
+//   Tee      Ctrl-C on "morvik | tee": SIGINT reaches the whole process
+//            group, tee ends with it, and the tool's next writes meet a
+//            closed pipe. What tee passed on before it ended is a beginning
+//            of the run's output. The shell keeps a handler (not "ignore",
+//            which the pipeline would inherit) so that it lives on to write
+//            the tool's status.
+// Either way the fall-back turns the kill switch back on, every time, and
+// the tool ends 255.
+struct OutsideStop {
+  const char* name;
+  const char* program;  // found on PATH, run with args
+  std::function<std::vector<std::string>(const Sandbox&)> args;
+  int signal;  // sent to the program, or (group) to its process group
+  bool group;
+  const char* stoppedBy;
+  int runs;
+  bool wholeOutput;  // else what arrives is a beginning of it
+  // Where the program writes the tool's status; empty: its own status.
+  const char* statusFile;
+};
+
+void PrintTo(const OutsideStop& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<OutsideStop>& outsideStops() {
+  static const std::vector<OutsideStop> all{
+      {"Timeout", "timeout",
+       [](const Sandbox&) { return std::vector<std::string>{"--preserve-status", "600", MORVIK_TOOL}; },
+       SIGALRM, false, "SIGTERM", 20, true, ""},
+      {"CtrlCIntoTee", "bash",
+       [](const Sandbox& sandbox) {
+         return std::vector<std::string>{"-c", "trap : INT; \"$0\" | \"$1\"; echo \"${PIPESTATUS[0]}\" >\"$2\"",
+                                         MORVIK_TOOL, findOnPath("tee"), sandbox.root() + "/tool.status"};
+       },
+       SIGINT, true, "SIGINT", 10, false, "tool.status"},
+  };
+  return all;
+}
+
+class StopFromOutside : public ::testing::TestWithParam<OutsideStop> {
+ protected:
+  static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+};
+
+TEST_P(StopFromOutside, TurnsTheKillSwitchBackOnEveryTime) {
+  const OutsideStop& c = GetParam();
+  for (const char* program : {c.program, "tee"}) {
+    if (!morvik::test::haveProgram(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  for (int i = 0; i < c.runs; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1) + " of " + std::to_string(c.runs));
+    Sandbox sandbox;
+    ASSERT_TRUE(sandbox.ok());
+    sandbox.installClient();
+    sandbox.installFakeUname();
+    sandbox.set("killswitch", "enabled\n");
+    sandbox.set("connect_Switzerland.hold", "");
+    LoopbackService service(sandbox, ordinaryRoutes());
+    ASSERT_EQ(service.error(), "");
+    bool sent = false;
+    RunOptions options;
+    options.ownProcessGroup = c.group;
+    options.args = c.args(sandbox);
+    std::vector<std::string> env = service.toolEnv();
+    env.emplace_back("NO_COLOR=1");
+    options.env = sandbox.env(env);
+    options.whileRunning = [&](pid_t pid) {
+      if (sent || heldClients(sandbox).empty()) return;
+      ::kill(c.group ? -pid : pid, c.signal);
+      sent = true;
+    };
+    const RunResult run = runProgram(findOnPath(c.program), options);
+    EXPECT_TRUE(waitForHeld(sandbox, 1));
+    const std::string killSwitch = morvik::test::readFile(sandbox.state() + "/killswitch");
+    const std::vector<std::string> calls = sandbox.calls();
+    releaseHeld(sandbox, {"connect_Switzerland.hold"});
+
+    Expected expected = startOfRun(false);
+    expected.plain(kKillSwitchOff).styled(Style::info, kBaseline);
+    plz(expected);
+    expected.plainLine(kKillSwitchOn);
+    stoppedBy(expected, c.stoppedBy);
+    EXPECT_TRUE(sent);
+    EXPECT_FALSE(run.hung);
+    if (c.wholeOutput) {
+      EXPECT_EQ(run.out, expected.text());
+    } else {
+      EXPECT_EQ(expected.text().compare(0, run.out.size(), run.out), 0) << run.out;
+    }
+    EXPECT_EQ(run.err, "");
+    if (*c.statusFile == '\0') {
+      EXPECT_TRUE(run.exited);
+      EXPECT_EQ(run.status, 255);
+    } else {
+      EXPECT_EQ(morvik::test::readFile(sandbox.root() + "/" + c.statusFile), "255\n");
+    }
+    EXPECT_EQ(calls, plus(kToConnect, "set killswitch on"));
+    EXPECT_EQ(killSwitch, "enabled\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopFromOutside, ::testing::ValuesIn(outsideStops()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Started with SIGHUP ignored (as under nohup), the tool leaves it ignored:
 // a hangup while a command runs changes nothing, and the run passes.
 TEST_F(IgnoredStop, SignalStaysIgnored) {

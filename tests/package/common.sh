@@ -66,7 +66,8 @@ check_unpacked() {
     || fail "installed manual page differs from docs/morvik.1"
   cmp -s "$source/packaging/copyright" "$root/usr/share/doc/morvik/copyright" \
     || fail "installed copyright differs from packaging/copyright"
-  grep -qx 'ExecStart=/usr/bin/morvik' "$root/usr/lib/systemd/system/morvik.service" \
+  # ExecStart= is a shell line whose $0, the tool, ends it.
+  grep -qE "^  exec \"[$][$]0\"' /usr/bin/morvik\$" "$root/usr/lib/systemd/system/morvik.service" \
     || fail "the unit does not start /usr/bin/morvik"
 
   local scratch

@@ -106,7 +106,7 @@ for arch in "${arches[@]}"; do
   mkdir "$tmp/$arch.tar"
   tar -xzf "$tarball" -C "$tmp/$arch.tar"
   cmp -s "$tmp/$arch.deb/usr/bin/morvik" "$tmp/$arch.tar/$top/bin/morvik" || fail "$arch: the tarball's binary differs from the .deb's"
-  grep -qx 'ExecStart=/usr/local/bin/morvik' "$tmp/$arch.tar/$top/lib/systemd/system/morvik.service" \
+  grep -qE "^  exec \"[$][$]0\"' /usr/local/bin/morvik\$" "$tmp/$arch.tar/$top/lib/systemd/system/morvik.service" \
     || fail "$arch tarball's unit does not start /usr/local/bin/morvik"
 
   # The unpacked tool runs: directly, or through the emulator with the

@@ -19,6 +19,15 @@
 #               after the passing check
 #   gated-fail  the client's daemon is not running: the check fails and
 #               the unit behind it never starts
+#   autoconnect the client's daemon (a stand-in) starts with auto-connect
+#               on, the gated unit in the same transaction, as at boot:
+#               the gate waits while the client says "Status: Connecting"
+#               (one journal line, a status call at most once a second),
+#               then the check passes and the gated unit starts
+#   never-settles
+#               the same, the status never settling: the start time-out
+#               fails the unit (Result=timeout), the check never ran, the
+#               gated unit never started
 #   hang        a client command that never ends is stopped by the start
 #               time-out, nothing of the run is left, systemd killed its
 #               whole cgroup; the tool ran as root with HOME, USER, LOGNAME
@@ -27,6 +36,16 @@
 #               and the check fails (the fault the unit's User= mends)
 #   no-folder   the unit without its ExecStartPre=: the client cannot make
 #               its folder in the read-only home and the check fails
+#   log-rotation
+#               the client rotates its log during the check: the new log
+#               gets the old one's owner (a chown), the old one is gzipped,
+#               no line is lost
+#   group-user  the drop-in of the manual page for a member of the nordvpn
+#               group as the gate's user: the check passes as that user,
+#               whose client folder that user made, none made in root's
+#   snap        the nordvpn on the unit's PATH is a snap's (a stand-in for
+#               the snap program that fails as snap-confine does in the
+#               sandbox): one journal line says so, then the check fails
 # and systemd-analyze security rates the unit at most 2.5. MORVIK_BOOT_CASES
 # (blank-separated names) plays only those cases; MORVIK_BOOT_MEET names a
 # folder shared with other boot tests (boot/driver.sh: where they meet).
@@ -118,9 +137,15 @@ demo_answers "$stage/answers"
 (. "$source/testbed/client/texts.sh" && client_profile 5.3 && text_daemon_missing) >"$stage/answers/daemon-missing.txt"
 cp "$source"/testbed/client/{nordvpn,texts.sh,texts.tsv} "$stage/sim/"
 cp "$here/boot/driver.sh" "$stage/driver.sh"
+cp "$here/boot/snap" "$stage/snap"
+# The manual page's drop-in for a member of the nordvpn group, as it is
+# printed, for the user "gate".
+sed -n '/^\.\\" The drop-in for a member of the nordvpn group/,/^\.fi$/p' "$source/docs/morvik.1" \
+  | sed -e '1,2d' -e '$d' -e 's/\\-/-/g' -e 's/NAME/gate/g' >"$stage/group-user.conf"
+grep -qx 'User=gate' "$stage/group-user.conf" || fail "no drop-in for a user of the nordvpn group in docs/morvik.1"
 units=$tmp/stage/etc/systemd/system
 mkdir -p "$units/multi-user.target.wants" "$units/morvik.service.d"
-cp "$here"/boot/morvik-test-*.service "$units/"
+cp "$here"/boot/morvik-test-*.service "$here/boot/nordvpnd.service" "$units/"
 cp "$here/boot/morvik-test.conf" "$units/morvik.service.d/"
 ln -s ../morvik-test-driver.service "$units/multi-user.target.wants/"
 
@@ -170,7 +195,7 @@ fi
 prop() { sed -n "s/^$2=//p" "$r/$1.show"; }
 # evidence CASE: the lines of systemctl status and of the journal that tell.
 evidence() {
-  grep -E '^ *(Active|Process):' "$r/$1.status" | sed "s/^ */  $1: systemctl status: /"
+  grep -E '^ *(Active|Process):' "$r/$1.status" | sed "s/^ */  $1: systemctl status: /" | cut -c 1-200
   grep -E 'morvik\.service: |Finished|Failed to start|Starting' "$r/$1.unit" | sed "s/^/  $1: journalctl: /"
 }
 expect_unit() {  # expect_unit CASE RC ACTIVE SUB RESULT STATUS
@@ -190,6 +215,8 @@ journal_ends() {  # journal_ends CASE LINE
 
 expect_text "User=root" "$(grep '^User=' "$r/unit.show")" "User= of the installed unit"
 expect_text "TimeoutStopUSec=30s" "$(grep '^TimeoutStopUSec=' "$r/unit.show")" "TimeoutStopSec= of the installed unit"
+[[ " $(sed -n 's/^After=//p' "$r/unit.show") " == *" snap.nordvpn.nordvpnd.service "* ]] \
+  || fail "After= of the installed unit lacks snap.nordvpn.nordvpnd.service: $(grep '^After=' "$r/unit.show")"
 score=$(sed -n 's/^.*Overall exposure level for morvik.service: \([0-9.]*\) .*$/\1/p' "$r/security.txt")
 [[ -n "$score" ]] || { cat "$r/security.txt"; fail "systemd-analyze security gave no exposure level"; }
 awk -v s="$score" 'BEGIN { exit !(s <= 2.5) }' || { cat "$r/security.txt"; fail "exposure $score is above 2.5"; }
@@ -238,6 +265,43 @@ expect_text "$want_tail" "$(tail -n 3 "$r/gated-fail.journal")" "gated-fail: the
 echo "PASS: gated-fail: daemon not running: the check failed (255) and the gated unit never started"
 fi
 
+wait_line="nordvpn status says Status: Connecting: waiting for the daemon to finish connecting before the check, \
+asking once a second, at most until the start time-out of morvik.service"
+# stamps CASE: the time stamps of the client's status calls before the
+# check's own, one a line (the gate's calls while it waits and the last
+# one, which ended the wait).
+stamps() {
+  awk '/ nordvpn disconnect$/ { exit } / nordvpn status$/ { print $1 " " $2 }' "$r/$1.cli.log"
+}
+
+if picked autoconnect; then
+expect_unit autoconnect 0 active exited success 0
+grep -qx 'gated_state active' "$r/autoconnect.gated" || fail "autoconnect: the gated unit is not active"
+grep -qx 'gated_runs 1' "$r/autoconnect.gated" || fail "autoconnect: the gated unit did not run once"
+expect_text "$wait_line" "$(head -n 1 "$r/autoconnect.journal")" "autoconnect: the journal's first line"
+expect_text 1 "$(grep -cxF "$wait_line" "$r/autoconnect.journal")" "autoconnect: how often the gate says it waits"
+journal_ends autoconnect "どうぞ"
+# The gate's calls: the last status before disconnect is the check's own.
+mapfile -t waits < <(stamps autoconnect | sed '$d')
+((${#waits[@]} >= 5)) || fail "autoconnect: only ${#waits[@]} status calls while the daemon connected for 6 s"
+dups=$(printf '%s\n' "${waits[@]}" | uniq -d)
+[[ -z "$dups" ]] || fail "autoconnect: more than one status call in a second: $dups"
+echo "  autoconnect: the gate's status calls: ${waits[0]} ... ${waits[-1]} (${#waits[@]}, each in a second of its own)"
+echo "PASS: autoconnect: the gate waited for the daemon's auto-connect, the check passed, the gated unit started"
+fi
+
+if picked never-settles; then
+expect_unit never-settles 1 failed failed timeout ""
+grep -q 'start operation timed out' "$r/never-settles.unit" || fail "never-settles: no time-out in the journal"
+grep -qx 'gated_runs 0' "$r/never-settles.gated" || fail "never-settles: the gated unit ran"
+grep -qx 'gated_state inactive' "$r/never-settles.gated" || fail "never-settles: the gated unit is not inactive"
+expect_text "$wait_line" "$(cat "$r/never-settles.journal")" "never-settles: the journal's lines"
+expect_text status "$(sort -u "$r/never-settles.calls")" "never-settles: the client's calls (the gate's status only)"
+dups=$(stamps never-settles | uniq -d)
+[[ -z "$dups" ]] || fail "never-settles: more than one status call in a second: $dups"
+echo "PASS: never-settles: $(wc -l <"$r/never-settles.calls") status calls, then the start time-out failed the unit; the gated unit never started"
+fi
+
 if picked hang; then
 expect_unit hang 1 failed failed timeout ""
 grep -q 'start operation timed out' "$r/hang.unit" || fail "hang: no time-out in the journal"
@@ -255,8 +319,9 @@ echo "  hang: the tool's environment under systemd: $(grep -v -e '^INVOCATION_ID
   -e '^SYSTEMD_EXEC_PID=' "$r/hang.environ" | paste -sd' ' -)"
 echo "  hang: the client after the time-out: kill switch $(cat "$r/hang.killswitch"), calls: $(paste -sd'|' "$r/hang.calls")"
 # The time-out's SIGTERM fails the hung connect as a failed connect would:
-# the kill switch goes back on before the tool ends.
-expect_text "status|disconnect|set killswitch off|connect Switzerland|set killswitch on" \
+# the kill switch goes back on before the tool ends. The first status is
+# the gate's, which found nothing to wait for.
+expect_text "status|status|disconnect|set killswitch off|connect Switzerland|set killswitch on" \
   "$(paste -sd'|' "$r/hang.calls")" "hang: the client's calls"
 expect_text enabled "$(cat "$r/hang.killswitch")" "hang: the kill switch after the time-out"
 echo "PASS: hang: the start time-out failed the unit and ended the run, the kill switch back on"
@@ -278,6 +343,41 @@ expect_unit no-folder 1 failed failed exit-code 255
   || { cat "$r/no-folder.journal"; fail "no-folder: the client's fatal line is not in the journal"; }
 journal_ends no-folder "nordvpn plz"
 echo "PASS: no-folder: without the unit's ExecStartPre= the client cannot make its folder and the check fails (255)"
+fi
+
+if picked log-rotation; then
+expect_unit log-rotation 0 active exited success 0
+expect_text "rotated; the backup compressed" "$(cat "$r/log-rotation.rotations")" "log-rotation: the rotation"
+expect_text "cli-*.log.gz root|cli.log root" \
+  "$(sed -E 's/^cli-[0-9T-]{19}\.log\.gz /cli-*.log.gz /' "$r/log-rotation.folder" | paste -sd'|' -)" \
+  "log-rotation: the client's folder"
+expect_text "$(cat "$r/log-rotation.calls")" \
+  "$(sed -E 's|^[0-9/]{10} [0-9:]{8} nordvpn ||' "$r/log-rotation.cli.log")" "log-rotation: the new log, no line lost"
+echo "PASS: log-rotation: the client's log rotated in the sandbox (chown to its owner, gzipped), no line lost"
+fi
+
+if picked group-user; then
+expect_text "User=gate" "$(grep '^User=' "$r/group-user.user")" "group-user: User="
+expect_unit group-user 0 active exited success 0
+journal_ends group-user "どうぞ"
+expect_text "/home/gate/.config 700 gate
+/home/gate/.config/nordvpn 700 gate
+ls: cannot access '/root/.config/nordvpn': No such file or directory" "$(cat "$r/group-user.folder")" \
+  "group-user: the client's folder, made by the user; none in root's home"
+expect_text "$(cat "$r/group-user.calls")" \
+  "$(sed -E 's|^[0-9/]{10} [0-9:]{8} nordvpn ||' "$r/group-user.cli.log")" "group-user: the client's log, in the user's home"
+echo "PASS: group-user: the check passed as a member of the nordvpn group, by the manual page's drop-in"
+fi
+
+if picked snap; then
+expect_unit snap 1 failed failed exit-code 255
+want_snap="nordvpn is the snap client (/snap/bin/nordvpn), which cannot run in the sandbox of morvik.service: \
+the check fails; run morvik by hand or from a service of your own, or install the .deb or .rpm of the client \
+(man morvik)"
+expect_text "$want_snap" "$(head -n 1 "$r/snap.journal")" "snap: the journal's first line"
+expect_text "cannot read mount namespace identifier of pid 1: Permission denied
+nordvpn plz" "$(tail -n 2 "$r/snap.journal")" "snap: the journal's last lines"
+echo "PASS: snap: one journal line names the snap client, then the check fails (255)"
 fi
 
 # Nothing of the container is left: no mount under the temp folder, no

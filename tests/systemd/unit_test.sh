@@ -1,10 +1,14 @@
 #!/bin/bash
-# unit_test.sh verify|exec BUILD_DIR SOURCE_DIR VERSION TOOLCHAIN_TOKEN
+# unit_test.sh verify|debian13|exec BUILD_DIR SOURCE_DIR VERSION TOOLCHAIN_TOKEN
 #
 # Installs the build with cmake --install into a scratch prefix (the unit's
 # ExecStart then names the binary there) and checks the installed unit:
 #   verify  systemd-analyze verify finds nothing to say about it, and
 #           systemd-analyze security rates its sandbox at most 2.5;
+#   debian13
+#           the same rating by Debian 13's systemd (257), in a cached
+#           Debian 13 root with systemd (testbed/roots), under an overlay
+#           mount that goes with its mount namespace;
 #   exec    its settings make it a gate (a oneshot that stays active, run as
 #           root, ordered but not bound to the network and the client's
 #           daemon, enabled by nothing), and its ExecStart line, run under
@@ -65,12 +69,45 @@ if [[ "$mode" == verify ]]; then
   exit 0
 fi
 
-# values SECTION KEY: every value of KEY in SECTION, one a line.
+if [[ "$mode" == debian13 ]]; then
+  # shellcheck source=testbed/roots/roots.sh
+  . "$source/testbed/roots/roots.sh"
+  missing=$(roots_missing)
+  if [[ -z "$missing" ]] && ! grep -qw overlay /proc/filesystems; then
+    missing="the kernel has no overlay file system"
+  fi
+  if [[ -z "$missing" ]] && ! command -v unshare >/dev/null; then
+    missing="unshare is not installed (package util-linux)"
+  fi
+  [[ -z "$missing" ]] || skip "cannot make a Debian 13 root here: $missing"
+  roots_path trixie amd64 systemd || fail "could not make the Debian 13 root"
+  mkdir "$tmp/upper" "$tmp/work" "$tmp/root"
+  cp "$unit" "$tmp/morvik.service"
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  out=$(unshare --mount --propagation private bash -c '
+    mount -t overlay overlay -o "lowerdir=$1,upperdir=$2/upper,workdir=$2/work" "$2/root" || exit 1
+    cp "$2/morvik.service" "$2/root/tmp/morvik.service"
+    chroot "$2/root" systemd-analyze --version | head -n 1
+    chroot "$2/root" systemd-analyze security --offline=yes --no-pager /tmp/morvik.service 2>&1
+  ' rate "$ROOTS_PATH" "$tmp") || true
+  score=$(sed -n 's/^.*Overall exposure level for morvik.service: \([0-9.]*\) .*$/\1/p' <<<"$out")
+  [[ -n "$score" ]] || { printf '%s\n' "$out"; fail "Debian 13's systemd-analyze security gave no exposure level"; }
+  awk -v s="$score" 'BEGIN { exit !(s <= 2.5) }' || { printf '%s\n' "$out"; fail "exposure $score is above 2.5"; }
+  echo "PASS: $(head -n 1 <<<"$out"): systemd-analyze security: exposure $score (at most 2.5)"
+  exit 0
+fi
+
+# values SECTION KEY: every value of KEY in SECTION, one a line; a line
+# that ends in a backslash goes on on the next, the backslash read as a
+# blank (as systemd reads it).
 values() {
   awk -v section="[$1]" -v key="$2" '
-    /^[ \t]*[#;]/ || /^[ \t]*$/ { next }
-    /^\[/ { in_section = ($0 == section); next }
-    in_section && index($0, key "=") == 1 { print substr($0, length(key) + 2) }
+    /^[ \t]*[#;]/ && held == "" { next }
+    /\\$/ { held = held substr($0, 1, length($0) - 1) " "; next }
+    { line = held $0; held = "" }
+    line ~ /^[ \t]*$/ { next }
+    line ~ /^\[/ { in_section = (line == section); next }
+    in_section && index(line, key "=") == 1 { print substr(line, length(key) + 2) }
   ' "$unit"
 }
 
@@ -79,7 +116,7 @@ expect_text yes "$(values Service RemainAfterExit)" "RemainAfterExit"
 expect_text "" "$(values Service SuccessExitStatus)" "SuccessExitStatus"
 expect_text root "$(values Service User)" "User"
 after=" $(values Unit After | tr '\n' ' ') "
-for want in network-online.target nordvpnd.service; do
+for want in network-online.target nordvpnd.service snap.nordvpn.nordvpnd.service; do
   [[ "$after" == *" $want "* ]] || fail "After= lacks $want:$after"
 done
 for key in Requires Requisite BindsTo PartOf Upholds; do
@@ -87,8 +124,17 @@ for key in Requires Requisite BindsTo PartOf Upholds; do
 done
 if grep -q '^\[Install\]' "$unit"; then fail "the unit has an [Install] section"; fi
 
+# One command: a shell line that writes to the journal (and waits), then
+# becomes the tool, its $0, by exec.
 exec_start=$(values Service ExecStart)
-expect_text "$prefix/bin/morvik" "$exec_start" "ExecStart"
+[[ "$(wc -l <<<"$exec_start")" == 1 ]] || fail "more than one ExecStart=: $exec_start"
+[[ "$exec_start" == "/bin/sh -c '"*"' "* ]] || fail "ExecStart= is not a /bin/sh -c line: $exec_start"
+tool=${exec_start##*"' "}
+expect_text "$prefix/bin/morvik" "$tool" "ExecStart's \$0, the tool"
+script=${exec_start#"/bin/sh -c '"}
+script=${script%"' $tool"}
+# The shell's script as systemd hands it over: "$$" is its escape of "$".
+script=${script//\$\$/\$}
 
 # What systemd gives a service of User=root: root's home and shell from
 # the user database; a unit without User= gets none of it. The home is a
@@ -110,6 +156,7 @@ done < <(values Service Environment)
 mkdir "$tmp/bin" "$tmp/sim"
 ln -s "$source/testbed/client/nordvpn" "$tmp/bin/nordvpn"
 ln -s "$(command -v uname)" "$tmp/bin/uname"
+for program in readlink sleep; do ln -s "$(command -v "$program")" "$tmp/bin/$program"; done
 daemon_missing="Couldn't find /run/nordvpn/nordvpnd.sock. To fix the issue, you may need to reinstall the app.
 The NordVPN background service isn't running. Execute the \"systemctl enable --now nordvpnd\" command with root privileges to start the background service. If you're using NordVPN in an environment without systemd (a container, for example), use the \"/etc/init.d/nordvpn start\" command."
 printf '%s\n' "$daemon_missing" >"$tmp/sim/status.out"
@@ -136,13 +183,45 @@ for case in "${cases[@]}"; do
   name=${case%%|*}
   read -r -a inherited <<<"${case#*|}"
   set +e
-  # The ExecStart line is a single absolute path without arguments.
-  # shellcheck disable=SC2086  # a path without blanks, split as systemd splits it
   got=$(cd "$tmp" && env -i PATH="$tmp/bin" NORDVPN_SIM_DIR="$tmp/sim" "${inherited[@]}" \
-          "${environment[@]}" $exec_start </dev/null; echo "status $?")
+          "${environment[@]}" /bin/sh -c "$script" "$tool" </dev/null; echo "status $?")
   set -e
   expect_text "$want" "$got" "ExecStart output ($name)"
   if [[ "$got" == *$'\e'* ]]; then fail "colour sequence in the output ($name)"; fi
 done
 
 echo "PASS: as root with its HOME, a failed check exits with 255, which marks the unit failed; no colour"
+
+# A snap's nordvpn, a link to the snap program (what /snap/bin/nordvpn
+# is): one line says so before the check, which then fails as the client
+# fails in the sandbox.
+mkdir "$tmp/snap"
+printf '#!/bin/sh\necho "cannot read mount namespace identifier of pid 1: Permission denied" >&2\nexit 1\n' \
+  >"$tmp/snap/snap"
+chmod +x "$tmp/snap/snap"
+ln -s snap "$tmp/snap/nordvpn"
+snap_line="nordvpn is the snap client ($tmp/snap/nordvpn), which cannot run in the sandbox of morvik.service: \
+the check fails; run morvik by hand or from a service of your own, or install the .deb or .rpm of the client \
+(man morvik)"
+# The shell's part alone: the tool stood in for by true.
+got=$(cd "$tmp" && env -i PATH="$tmp/snap:$tmp/bin" "${environment[@]}" /bin/sh -c "$script" /bin/true \
+        </dev/null 2>&1; echo "shell status $?")$'\n'
+expect_text "$snap_line"$'\n'"shell status 0"$'\n' "$got" "the shell with a snap client"
+echo "PASS: a snap client: one line says so before the check"
+
+# The client's daemon still connecting (its auto-connect, done 2 s from
+# now): the shell waits, says so once, asks at most once a second, and
+# goes on to the tool (true here) once the client says it is connected.
+mkdir "$tmp/sim-connecting"
+echo $((EPOCHSECONDS + 2)) >"$tmp/sim-connecting/autoconnect"
+wait_line="nordvpn status says Status: Connecting: waiting for the daemon to finish connecting before the check, \
+asking once a second, at most until the start time-out of morvik.service"
+started=$SECONDS
+got=$(cd "$tmp" && env -i PATH="$tmp/bin" NORDVPN_SIM_DIR="$tmp/sim-connecting" "${environment[@]}" \
+        /bin/sh -c "$script" /bin/true </dev/null 2>&1; echo "shell status $?")$'\n'
+expect_text "$wait_line"$'\n'"shell status 0"$'\n' "$got" "the shell while the daemon connects"
+calls=$(sort -u "$tmp/sim-connecting/calls")
+expect_text status "$calls" "the client's calls while the daemon connects"
+n=$(wc -l <"$tmp/sim-connecting/calls")
+((n >= 2 && n <= SECONDS - started + 1)) || fail "$n status calls in $((SECONDS - started)) s"
+echo "PASS: while the daemon connects: one line, $n status calls in $((SECONDS - started)) s, then the check"

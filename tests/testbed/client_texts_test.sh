@@ -140,6 +140,15 @@ expect_folder "the client's log" "2026/12/25 10:00:00 nordvpn set killswitch on"
 ENV_CHANGE="HOME=$tmp/home" check "" clock="$stamp" status "$disconnected_status" 0
 expect_folder "the log, appended" "2026/12/25 10:00:00 nordvpn set killswitch on|2026/12/25 10:00:00 nordvpn status" \
   "$(paste -sd'|' "$tmp/home/.config/nordvpn/cli.log" 2>&1)"
+# The log's rotation: a line that would take it past log_limit bytes goes
+# into a new log with the old one's owner, the old one gzipped.
+ENV_CHANGE="HOME=$tmp/home" check 5.3 clock="$stamp",log_limit=100 status "$disconnected_status" 0
+expect_folder "the log, rotated" "2026/12/25 10:00:00 nordvpn status" "$(cat "$tmp/home/.config/nordvpn/cli.log")"
+expect_folder "the rotated log, compressed" "2026/12/25 10:00:00 nordvpn set killswitch on|2026/12/25 10:00:00 nordvpn status" \
+  "$(gzip -dc "$tmp"/home/.config/nordvpn/cli-*.log.gz | paste -sd'|' -)"
+expect_folder "the rotated log, uncompressed" "" "$(compgen -G "$tmp/home/.config/nordvpn/cli-*.log" || true)"
+expect_folder "what the rotation says" "rotated; the backup compressed" "$(cat "$tmp/case$((cases - 1))/rotations")"
+rm -f "$tmp"/home/.config/nordvpn/cli-*.log.gz
 ENV_CHANGE="HOME=$tmp/nowhere" check 5.3 clock="$stamp" status "$no_home" 1
 : >"$tmp/filed/.config"
 ENV_CHANGE="HOME=$tmp/filed/" check "" clock="$stamp" "connect Switzerland" "$not_a_folder" 1
@@ -218,6 +227,11 @@ check 5.3 killswitch_fails=enabled,killswitch=enabled "set killswitch off" "$ks_
 # status.
 check 5.3 "" status "$disconnected_status" 0
 check 5.3 state=Connecting status "$connecting_status" 0
+# The daemon's auto-connect: connecting until its end, then connected.
+check 5.3 autoconnect=never status "$connecting_status" 0
+check 5.3 autoconnect=never "connect Switzerland" "$in_progress" 0
+check 5.3 autoconnect=$((EPOCHSECONDS + 600)),state=Disconnected status "$connecting_status" 0
+check 5.3 autoconnect=$((EPOCHSECONDS - 1)) status "$status_head$tail" 0
 check 5.0.0 state=Paused status "$paused_status$pause_left" 0
 check "" state=Paused status "$paused_status" 0
 check 3.20.1 state=Reconnecting status "$n423$reconnecting_status" 0

@@ -50,7 +50,7 @@ update-ca-certificates >"$out/ca.log" 2>&1
 printf '127.0.0.1 icanhazip.com ipleak.net\n' >>/etc/hosts
 ln -s "$lib/sim/nordvpn" /usr/local/bin/nordvpn
 systemctl show morvik.service -p User -p Environment -p TimeoutStartUSec -p TimeoutStopUSec -p FragmentPath \
-  -p DropInPaths >"$out/unit.show"
+  -p DropInPaths -p After >"$out/unit.show"
 systemctl show -p DefaultEnvironment >"$out/manager.show"
 systemd-analyze security --no-pager morvik.service >"$out/security.txt" 2>&1
 
@@ -154,6 +154,44 @@ record gated-fail $? "nordvpn plz"
 } >"$out/gated-fail.gated"
 fi
 
+# autoconnect CASE LASTS: the boot beside the client's daemon with
+# auto-connect on: the daemon (its stand-in) and the gated unit started in
+# one transaction, as at boot; the daemon's auto-connect lasts LASTS
+# seconds (or never ends). The client's log is kept for the time stamps of
+# its calls.
+autoconnect() {
+  world zurich
+  printf 'Disconnected\n' >"$state/sim/state"
+  printf '%s\n' "$2" >/var/lib/morvik-test/autoconnect.lasts
+  systemctl stop nordvpnd.service
+  systemctl start nordvpnd.service morvik-test-gated.service 2>"$out/$1.err"
+  local rc=$?
+  settled() {
+    case $(systemctl show -P ActiveState morvik.service) in
+      activating | deactivating) return 1 ;;
+    esac
+  }
+  wait_for 300 settled || note "$1: morvik.service did not settle"
+  record "$1" "$rc"
+  {
+    echo "gated_state $(systemctl show -P ActiveState morvik-test-gated.service)"
+    echo "gated_runs $(wc -l <"$state/gated.log" 2>/dev/null || echo 0)"
+  } >"$out/$1.gated"
+  cp /root/.config/nordvpn/cli.log "$out/$1.cli.log"
+  cp "$state/sim/calls" "$out/$1.calls"
+  rm -f "$state/sim/autoconnect"
+}
+
+if picked autoconnect; then
+note "autoconnect: the daemon connects for 6 s as the gate starts"
+autoconnect autoconnect 6
+fi
+
+if picked never-settles; then
+note "never-settles: the daemon's status stays Connecting"
+autoconnect never-settles never
+fi
+
 if picked hang; then
 note "hang: connect never answers"
 world zurich
@@ -196,7 +234,8 @@ rm -f "$state/sim/connect_Switzerland.hold"
 fi
 
 # unit_without CASE LAST_LINE DIRECTIVE...: the case CASE, the unit with
-# the DIRECTIVEs of a drop-in in /run (removed afterwards).
+# the DIRECTIVEs of a drop-in in /run (removed afterwards): without a
+# directive of its own, or with one more.
 unit_without() {
   local name=$1 last=$2
   shift 2
@@ -221,6 +260,54 @@ if picked no-folder; then
 note "the sandbox without the unit's folder for the client: it cannot make it"
 rm -rf /root/.config
 unit_without no-folder "nordvpn plz" ExecStartPre=
+fi
+
+if picked log-rotation; then
+note "log-rotation: the client rotates its log during the check, in the sandbox"
+world zurich
+mkdir -p /root/.config/nordvpn && chmod 0700 /root/.config/nordvpn
+head -c 1000 /dev/zero | tr '\0' x >/root/.config/nordvpn/cli.log
+echo 1000 >"$state/sim/log_limit"
+systemctl start morvik.service 2>"$out/log-rotation.err"
+record log-rotation $? "どうぞ"
+cat "$state/sim/rotations" >"$out/log-rotation.rotations" 2>&1
+(cd /root/.config/nordvpn && stat -c '%n %U' -- *) >"$out/log-rotation.folder" 2>&1
+cp /root/.config/nordvpn/cli.log "$out/log-rotation.cli.log"
+cp "$state/sim/calls" "$out/log-rotation.calls"
+fi
+
+if picked group-user; then
+note "group-user: a member of the nordvpn group as the gate's user, by the manual page's drop-in"
+groupadd --system nordvpn
+useradd --create-home --groups nordvpn gate
+mkdir -p /run/systemd/system/morvik.service.d
+cp "$lib/group-user.conf" /run/systemd/system/morvik.service.d/
+systemctl daemon-reload
+systemctl show -p User -p ExecStartPre -p ReadWritePaths morvik.service >"$out/group-user.user"
+world zurich
+# The daemon's socket is the nordvpn group's (mode 0770): so here is the
+# simulator's state.
+chgrp -R nordvpn "$state/sim"
+chmod -R g+rwX,o-rwx "$state/sim"
+systemctl start morvik.service 2>"$out/group-user.err"
+record group-user $? "どうぞ"
+stat -c '%n %a %U' /home/gate/.config /home/gate/.config/nordvpn >"$out/group-user.folder" 2>&1
+ls -d /root/.config/nordvpn >>"$out/group-user.folder" 2>&1
+cp /home/gate/.config/nordvpn/cli.log "$out/group-user.cli.log"
+cp "$state/sim/calls" "$out/group-user.calls"
+rm -rf /run/systemd/system/morvik.service.d
+systemctl daemon-reload
+fi
+
+if picked snap; then
+note "snap: the nordvpn on the unit's PATH is the snap's (PATH as snapd's generator gives it)"
+rm /usr/local/bin/nordvpn
+mkdir -p /snap/bin
+cp "$lib/snap" /usr/bin/snap
+ln -s /usr/bin/snap /snap/bin/nordvpn
+unit_without snap "nordvpn plz" "Environment=PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin:/snap/bin"
+rm -rf /snap /usr/bin/snap
+ln -s "$lib/sim/nordvpn" /usr/local/bin/nordvpn
 fi
 
 note "done"
