@@ -31,7 +31,8 @@
 set -euo pipefail
 
 build=(g++ cmake ninja-build libssl-dev zlib1g-dev)
-test=("${build[@]}" libgtest-dev ncurses-bin openssl ca-certificates groff-base dpkg-dev file shellcheck)
+test=("${build[@]}" libgtest-dev ncurses-bin openssl ca-certificates groff-base man-db mandoc dpkg-dev file
+  shellcheck)
 package=("${build[@]}" dpkg-dev file rpm)
 bench=("${test[@]}" curl jq time)
 screenshot=("${test[@]}" tmux chromium fontconfig fonts-dejavu-core fonts-vlgothic)
