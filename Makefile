@@ -18,12 +18,15 @@
 #   make release     the portable .deb, .rpm and .tar.gz of each release target
 #                    (packaging/targets.tsv) and their SHA256SUMS
 #                    (build/release/; docs/release.md)
+#   make repo        after make release: its signed apt and rpm repositories
+#                    (build/repo/; scripts/release/repo.sh), signed with the
+#                    armored secret key in the file MORVIK_SIGNING_KEY names
 #   make bench       build and run the whole-run benchmark (its shell variant
 #                    needs curl and jq)
 #   make screenshot  run the demo and photograph it into docs/morvik-run.png
 #   make asan, tsan, clang   the sanitizer and clang workflows
 #   make clean       remove build/
-.PHONY: all build demo world test package release asan tsan clang screenshot bench clean
+.PHONY: all build demo world test package release repo asan tsan clang screenshot bench clean
 
 all: build
 
@@ -63,6 +66,10 @@ package:
 release:
 	scripts/ensure-deps.sh release
 	scripts/release/build.sh
+
+repo:
+	scripts/ensure-deps.sh repo
+	scripts/release/repo.sh
 
 asan tsan clang:
 	scripts/ensure-deps.sh ci

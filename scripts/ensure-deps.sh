@@ -8,6 +8,8 @@
 #   scripts/ensure-deps.sh screenshot   to make the README's picture (make screenshot)
 #   scripts/ensure-deps.sh release      the release for every architecture and its
 #                                       tests (make release, the tests labelled release)
+#   scripts/ensure-deps.sh repo         the signed apt and rpm repositories of the
+#                                       release and their tests (make repo)
 #   scripts/ensure-deps.sh world        the tests and the network world of namespaces
 #                                       (make world, the tests labelled world)
 #   scripts/ensure-deps.sh systemd      the systemd unit's tests, up to booting it
@@ -43,11 +45,12 @@ screenshot=("${test[@]}" tmux chromium fontconfig fonts-dejavu-core fonts-vlgoth
 # The release's compiler and linker are its own, pinned (scripts/release/deps.sh).
 release=("${test[@]}" make perl curl git xz-utils gpgv debian-archive-keyring
   rpm rpm2cpio cpio lintian @qemu-user)
+repo=(apt-utils createrepo-c rpm gpg gpg-agent gpgconf gpgv dnf)
 world=(iproute2 wireguard-go wireguard-tools nftables dnsmasq-base vde-switch vde-wirefilter)
 systemd=(systemd man-db systemd-container debootstrap util-linux)
 roots=(debootstrap @qemu-user rpm rpm2cpio cpio dnsmasq-base iproute2)
 ci=("${test[@]}" clang clang-tidy @clang-rt rpm rpm2cpio cpio lintian rpmlint "${systemd[@]}" "${world[@]}"
-  "${roots[@]}" "${release[@]}")
+  "${roots[@]}" "${release[@]}" "${repo[@]}")
 lint=(clang clang-tidy rpm rpm2cpio cpio lintian rpmlint)
 root=("${test[@]}" "${lint[@]}" "${release[@]}")
 
@@ -58,12 +61,13 @@ case "${1:-test}" in
   bench) wanted=("${bench[@]}") ;;
   screenshot) wanted=("${screenshot[@]}") ;;
   release) wanted=("${release[@]}") ;;
+  repo) wanted=("${test[@]}" "${repo[@]}") ;;
   world) wanted=("${test[@]}" "${world[@]}") ;;
   systemd) wanted=("${test[@]}" "${systemd[@]}") ;;
   roots) wanted=("${test[@]}" "${roots[@]}") ;;
   ci) wanted=("${ci[@]}") ;;
   root) wanted=("${root[@]}") ;;
-  *) echo "usage: $0 [build|test|package|bench|screenshot|release|world|systemd|roots|ci|root]"; exit 2 ;;
+  *) echo "usage: $0 [build|test|package|bench|screenshot|release|repo|world|systemd|roots|ci|root]"; exit 2 ;;
 esac
 
 installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == "install ok installed" ]]; }
