@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # debian-root-test.sh SUITE [COMMAND]: builds and tests the committed tree of
 # this clone inside a minimal Debian root of SUITE (amd64), as a newcomer on
-# that release would: scripts/ensure-deps.sh test installs the packages from
-# Debian's archive, then COMMAND (default: make test) runs in the root's
+# that release would: scripts/ensure-deps.sh root (or the target named by
+# MORVIK_ROOT_DEPS) installs the packages from Debian's archive, then
+# COMMAND (default: make release && make test) runs in the root's
 # /src/morvik, as root. Needs root, debootstrap and unshare; used by .ci/run
-# for Debian 13 (trixie).
+# for Debian 13 (trixie). When COMMAND made a release, its SHA256SUMS is
+# copied to build/debian-root/SUITE/SHA256SUMS of this clone.
 #
 # The root (debootstrap --variant=minbase with make, git, ca-certificates)
 # is made and cached by testbed/roots/roots.sh, keyed by suite; the packages
 # apt downloads are kept in the cache's apt/SUITE folder for the next run.
 # Each run works on an overlay of its own over the cached root, and adds
-# /etc/hosts with localhost, which debootstrap does not write.
+# /etc/hosts with localhost, which debootstrap does not write. The release's
+# part of this machine's cache (MORVIK_CACHE) is mounted at the same path in
+# the root, so its downloads and dependencies serve both: their keys hold
+# everything that changes their bytes.
 #
 # Everything happens in private mount and pid namespaces (unshare
 # --kill-child): the mounts and every process go with them, also when the
@@ -18,7 +23,8 @@
 # COMMAND runs in a network namespace of its own with only lo up, so its
 # loopback ports meet no other run and no packet leaves the machine. The
 # tests that need what this cannot give are left out by label
-# (MORVIK_CTEST_EXCLUDE, see the Makefile): roots, systemd, world, release.
+# (MORVIK_CTEST_EXCLUDE, see the Makefile): roots, systemd, world, and slow
+# (the release built twice more).
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -33,21 +39,24 @@ if [[ ${1:-} == --inner ]]; then
   mount --rbind -o ro /sys "$root/sys" 2>/dev/null || mount --bind /sys "$root/sys"
   mount --bind "$work/src" "$root/src"
   mount --bind "$APT_CACHE" "$root/var/cache/apt/archives"
+  mkdir -p "$root$RELEASE_CACHE"
+  mount --bind "$RELEASE_CACHE" "$root$RELEASE_CACHE"
   if [[ -d "$SHARED" ]]; then mount --bind -o ro "$SHARED" "$root/src/shared"; fi
   env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
-    DEBIAN_FRONTEND=noninteractive "MORVIK_CTEST_EXCLUDE=^(roots|systemd|world|release)$")
+    DEBIAN_FRONTEND=noninteractive "MORVIK_CTEST_EXCLUDE=^(roots|systemd|world|slow)$"
+    "MORVIK_CACHE=${RELEASE_CACHE%/release}")
   if [[ $3 == deps ]]; then
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     # autoclean keeps the cached packages to those the archive still has.
     exec chroot "$root" /usr/bin/env -i "${env[@]}" /bin/sh -c \
-      'cd /src/morvik && scripts/ensure-deps.sh test && apt-get -qq autoclean'
+      "cd /src/morvik && scripts/ensure-deps.sh $DEPS && apt-get -qq autoclean && $FETCH"
   fi
   ip link set lo up
   exec chroot "$root" /usr/bin/env -i "${env[@]}" /bin/sh -c "cd /src/morvik && $4"
 fi
 
 suite=${1:?usage: $0 SUITE [COMMAND]}
-command=${2:-make test}
+command=${2:-make release && make test}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=testbed/roots/roots.sh
 . "$here/testbed/roots/roots.sh"
@@ -56,8 +65,12 @@ if [[ -n "$missing" ]]; then echo "debian-root-test: cannot make roots here: $mi
 printf 'debian-root-test: %s: the root (%s)\n' "$suite" "$(date -u +%H:%M:%S)"
 roots_path "$suite" amd64 ca-certificates git make
 export ROOTS_PATH
-export APT_CACHE=$ROOTS_CACHE/../apt/$suite SHARED=$here/../shared
-mkdir -p "$APT_CACHE/partial"
+export APT_CACHE=$ROOTS_CACHE/../apt/$suite SHARED=$here/../shared DEPS=${MORVIK_ROOT_DEPS:-root}
+export RELEASE_CACHE=${ROOTS_CACHE%/roots}/release
+# The release's files are fetched while the root has the network.
+export FETCH=true
+[[ $command == *"make release"* ]] && FETCH=scripts/release/fetch.sh
+mkdir -p "$APT_CACHE/partial" "$RELEASE_CACHE"
 
 work=
 temp_dir work root
@@ -86,8 +99,14 @@ in_namespaces() {
   return "$rc"
 }
 say() { printf 'debian-root-test: %s: %s (%s)\n' "$suite" "$*" "$(date -u +%H:%M:%S)"; }
-say "scripts/ensure-deps.sh test"
+say "scripts/ensure-deps.sh $DEPS"
 in_namespaces deps
 say "$command"
 in_namespaces --net run "$command"
+if [[ -f "$work/src/morvik/build/release/SHA256SUMS" ]]; then
+  mkdir -p "$here/build/debian-root/$suite"
+  cp "$work/src/morvik/build/release/SHA256SUMS" "$here/build/debian-root/$suite/SHA256SUMS"
+  git -C "$work/src/morvik" rev-parse HEAD >"$here/build/debian-root/$suite/commit"
+  say "its release's SHA256SUMS: build/debian-root/$suite/SHA256SUMS"
+fi
 say finished

@@ -19,6 +19,10 @@
 #   scripts/ensure-deps.sh ci           everything .ci/run needs: the tests, the
 #                                       package checkers, the systemd unit's check,
 #                                       sanitizers, fuzzing, the world, clang-tidy
+#   scripts/ensure-deps.sh root         what CI's Debian 13 root needs: the tests,
+#                                       the lint (clang, clang-tidy), the package
+#                                       checkers and the release
+#                                       (scripts/debian-root-test.sh)
 # As root it installs what is missing with the two apt-get commands below;
 # otherwise it prints them, to be run as root, and stops with status 1.
 #
@@ -33,11 +37,13 @@
 set -euo pipefail
 
 build=(g++ cmake ninja-build libssl-dev zlib1g-dev)
-test=("${build[@]}" libgtest-dev ncurses-bin openssl ca-certificates groff-base dpkg-dev file shellcheck)
+test=("${build[@]}" libgtest-dev ncurses-bin openssl ca-certificates groff-base man-db mandoc dpkg-dev file
+  shellcheck)
 package=("${build[@]}" dpkg-dev file rpm)
 bench=("${test[@]}" curl jq time)
 screenshot=("${test[@]}" tmux chromium fontconfig fonts-dejavu-core fonts-vlgothic)
-release=("${test[@]}" clang lld llvm make perl curl git xz-utils gpgv debian-archive-keyring
+# The release's compiler and linker are its own, pinned (scripts/release/deps.sh).
+release=("${test[@]}" make perl curl git xz-utils gpgv debian-archive-keyring
   rpm rpm2cpio cpio lintian @qemu-user)
 repo=(apt-utils createrepo-c rpm gpg gpg-agent gpgconf gpgv dnf)
 world=(iproute2 wireguard-go wireguard-tools nftables dnsmasq-base vde-switch vde-wirefilter)
@@ -45,6 +51,8 @@ systemd=(systemd man-db systemd-container debootstrap util-linux)
 roots=(debootstrap @qemu-user rpm rpm2cpio cpio dnsmasq-base iproute2)
 ci=("${test[@]}" clang clang-tidy @clang-rt rpm rpm2cpio cpio lintian rpmlint "${systemd[@]}" "${world[@]}"
   "${roots[@]}" "${release[@]}" "${repo[@]}")
+lint=(clang clang-tidy rpm rpm2cpio cpio lintian rpmlint)
+root=("${test[@]}" "${lint[@]}" "${release[@]}")
 
 case "${1:-test}" in
   build) wanted=("${build[@]}") ;;
@@ -58,7 +66,8 @@ case "${1:-test}" in
   systemd) wanted=("${test[@]}" "${systemd[@]}") ;;
   roots) wanted=("${test[@]}" "${roots[@]}") ;;
   ci) wanted=("${ci[@]}") ;;
-  *) echo "usage: $0 [build|test|package|bench|screenshot|release|repo|world|systemd|roots|ci]"; exit 2 ;;
+  root) wanted=("${root[@]}") ;;
+  *) echo "usage: $0 [build|test|package|bench|screenshot|release|repo|world|systemd|roots|ci|root]"; exit 2 ;;
 esac
 
 installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == "install ok installed" ]]; }

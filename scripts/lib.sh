@@ -23,6 +23,12 @@
 #   skip REASON...           prints "skipped: REASON" and exits 77, the status
 #                            the tests declare as a skip (SKIP_RETURN_CODE 77)
 #   need_command CMD PACKAGE skips unless CMD is on PATH, naming PACKAGE
+#   not_run REASON...        notes a check that cannot run here; the script
+#                            goes on with its other checks, and end_checks
+#                            then makes it a skip
+#   end_checks               ends the script: a skip naming every check that
+#                            could not run ("skipped: REASON; REASON"), else
+#                            status 0
 #   fail MESSAGE...          prints "FAIL: MESSAGE" and exits 1
 #   built_program BUILD NAME prints the path of the executable NAME built
 #                            under the build folder BUILD, or says how to build
@@ -114,6 +120,21 @@ temp_dir() {
 skip() {
   echo "skipped: $*"
   exit 77
+}
+
+MORVIK_NOT_RUN=()
+not_run() {
+  echo "not run: $*"
+  MORVIK_NOT_RUN+=("$*")
+}
+
+end_checks() {
+  if [[ ${#MORVIK_NOT_RUN[@]} -gt 0 ]]; then
+    local reasons
+    printf -v reasons '%s; ' "${MORVIK_NOT_RUN[@]}"
+    skip "${reasons%; }"
+  fi
+  exit 0
 }
 
 need_command() {

@@ -44,7 +44,7 @@ world_user_env
 stamped() {
   local file=$1
   shift
-  world_home "${WORLD_USER_ENV[@]}" "$@" "$tool" </dev/null |
+  world_home "${WORLD_USER_ENV[@]}" "$@" "$WORLD_TOOL" </dev/null |
     while IFS= read -r line; do printf '%s\t%s\n' "${EPOCHREALTIME/./}" "$line"; done >"$file"
 }
 
@@ -71,7 +71,8 @@ rtt_us() {
 printf '%-12s %8s %9s | %10s %7s | %10s %7s\n' TLS "delay" "RTT ms" "address ms" "/RTT" "location" "/RTT"
 for tls in 1.3 1.2; do
   for delay in 0 1 5 10 25 50 100; do
-    if ! world_start --owner $$ --service "$service" --tls-max "$tls" --delay "$delay" >/dev/null; then
+    if ! world_start --owner $$ --service "$service" --tls-max "$tls" --delay "$delay" >/dev/null ||
+      ! world_tool "$tool"; then
       echo "the world did not start"
       exit 1
     fi
@@ -92,7 +93,7 @@ done
 
 echo
 echo "Scenario 4 (the Swiss exit never answers, kill switch on):"
-if ! world_start --owner $$ --service "$service" --dead-exit ch >/dev/null; then
+if ! world_start --owner $$ --service "$service" --dead-exit ch >/dev/null || ! world_tool "$tool"; then
   echo "the world did not start"
   exit 1
 fi

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # build.sh [ARCH...]: the release (make release): for each release target
 # of packaging/targets.tsv (or the ones named), the tool built against
-# Debian 11's C library with a static OpenSSL and zlib, packed as a .deb, an
+# Debian 11's C library with a static OpenSSL and zlib by the pinned
+# toolchain (Debian 12's clang and lld, on any amd64 build machine), packed
+# as a .deb, an
 # .rpm and a .tar.gz (scripts/release/pack.sh), and the SHA256SUMS of them
 # all, in build/release/. Work goes to build/release-work/;
 # the dependencies go to the cache (scripts/release/deps.sh), shared by every
@@ -30,7 +32,8 @@ port=${MORVIK_LOOPBACK_PORT:-47631}
 arches=("$@")
 [[ ${#arches[@]} -gt 0 ]] || mapfile -t arches < <(target_arches)
 
-for tool in clang clang++ ld.lld llvm-ar llvm-strip gpgv curl dpkg-deb dpkg-source rpmbuild cmake ninja; do
+[[ "$(uname -m)" == x86_64 ]] || archive_die "the release's toolchain runs on amd64 (x86_64) only, not on $(uname -m)"
+for tool in gpgv curl dpkg-deb dpkg-source rpmbuild cmake ninja; do
   command -v "$tool" >/dev/null || archive_die "$tool is missing (scripts/ensure-deps.sh release installs it)"
 done
 
@@ -54,14 +57,14 @@ for arch in "${arches[@]}"; do
   # Not in a subshell: what deps_ensure leaves for removal at exit is this
   # shell's.
   deps_ensure "$arch" >"$work/deps-$arch"
-  { read -r sysroot; read -r openssl_dir; read -r zlib_dir; } <"$work/deps-$arch"
+  { read -r sysroot; read -r openssl_dir; read -r zlib_dir; read -r toolchain; } <"$work/deps-$arch"
 
   echo "release: building morvik for $arch" >&2
   tree=$work/$arch
   rm -rf "$tree/stage-usr" "$tree/stage-local"
   # CMake keeps a tree's first compiler flags: a tree configured with other
   # inputs (another cache, another sysroot) is made anew.
-  inputs="$(target_row "$arch") $sysroot $openssl_dir $zlib_dir $port $source_dir"
+  inputs="$(target_row "$arch") $sysroot $openssl_dir $zlib_dir $toolchain $port $source_dir"
   if [[ "$(cat "$tree/inputs" 2>/dev/null)" != "$inputs" ]]; then
     rm -rf "$tree/build"
     mkdir -p "$tree"
@@ -69,8 +72,8 @@ for arch in "${arches[@]}"; do
   fi
   cmake -S "$source_dir" -B "$tree/build" -G Ninja --log-level=WARNING \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/release_toolchain.cmake" \
-    -DMORVIK_RELEASE_ARCH="$arch" -DMORVIK_RELEASE_SYSROOT="$sysroot" \
-    "-DMORVIK_RELEASE_PREFIX_MAP=-ffile-prefix-map=$source_dir=/usr/src/morvik-$version;-ffile-prefix-map=$sysroot=/sysroot;-ffile-prefix-map=$openssl_dir=/openssl;-ffile-prefix-map=$zlib_dir=/zlib" \
+    -DMORVIK_RELEASE_ARCH="$arch" -DMORVIK_RELEASE_SYSROOT="$sysroot" -DMORVIK_RELEASE_TOOLCHAIN="$toolchain" \
+    "-DMORVIK_RELEASE_PREFIX_MAP=-ffile-prefix-map=$source_dir=/usr/src/morvik-$version;-ffile-prefix-map=$sysroot=/sysroot;-ffile-prefix-map=$openssl_dir=/openssl;-ffile-prefix-map=$zlib_dir=/zlib;-ffile-prefix-map=$toolchain/usr=/usr" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_BUILD_TESTS=OFF -DMORVIK_BUILD_BENCH=OFF \
     -DMORVIK_LOOPBACK_PORT="$port" \
     -DOPENSSL_USE_STATIC_LIBS=TRUE -DOPENSSL_ROOT_DIR="$openssl_dir" \
@@ -87,7 +90,7 @@ for arch in "${arches[@]}"; do
   rm -rf "$tree/out"
   mkdir -p "$tree/out"
   pack_deb release "$arch" "$tree/stage-usr" "$tree/out" "$openssl_licence"
-  pack_rpm release "$arch" "$tree/stage-usr" "$tree/out" "$openssl_licence"
+  PACK_RPMBUILD=$toolchain/bin/rpmbuild pack_rpm release "$arch" "$tree/stage-usr" "$tree/out" "$openssl_licence"
   pack_tar "$arch" "$tree/stage-local/usr/local" "$tree/out" "$openssl_licence"
 done
 
@@ -103,5 +106,7 @@ done
 mv "$work/SHA256SUMS" "$out.tmp/SHA256SUMS"
 rm -rf "$out"
 mv "$out.tmp" "$out"
+# The commit the release is of (the tests that compare releases read it).
+git -C "$source_dir" rev-parse HEAD >"$work/commit"
 echo "release: $out:" >&2
 (cd "$out" && ls -l)

@@ -1,20 +1,27 @@
 # shellcheck shell=bash
 # Sourced by scripts/release/build.sh, after scripts/lib.sh,
-# scripts/release/archive.sh and scripts/release/tables.sh: each
-# architecture's sysroot and its static OpenSSL and zlib, made once and kept
-# in the cache, keyed by the versions used, the architecture's row of
-# packaging/targets.tsv and a digest of the recipe that made them (the
-# functions below), so a change of either makes them anew.
+# scripts/release/archive.sh and scripts/release/tables.sh: the toolchain
+# that builds the release (Debian 12's clang and lld, whatever the build
+# machine runs), each architecture's sysroot and its static OpenSSL and
+# zlib, made once and kept in the cache, keyed by the versions used, the
+# architecture's row of packaging/targets.tsv, the toolchain that compiles
+# them and a digest of the recipe that made them (the functions below), so
+# a change of any makes them anew.
 #
 #   CACHE/archive/FILE                        files fetched from the archive
+#   CACHE/toolchain/bookworm-clang-VERSION-amd64-KEY/
+#                                             the unpacked bookworm packages
+#                                             (usr/) and the programs the
+#                                             build runs (bin/)
 #   CACHE/sysroot/bullseye-VERSIONS-ARCH-KEY/ the unpacked bullseye packages
 #   CACHE/openssl/VERSION-ARCH-KEY/           include/, lib/ (static)
 #   CACHE/zlib/VERSION-ARCH-KEY/              include/, lib/ (static)
 #
 # CACHE is ${MORVIK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/morvik}/release.
 # What the build uses:
-#   deps_ensure ARCH           prints the sysroot, the OpenSSL folder and the
-#                              zlib folder of ARCH, one a line, making
+#   deps_ensure ARCH           prints the sysroot, the OpenSSL folder, the
+#                              zlib folder of ARCH and the toolchain's
+#                              folder, one a line, making
 #                              whatever the cache lacks under its lock (run
 #                              it in the script's own shell, not in $(...):
 #                              its temporary folders are removed at exit)
@@ -85,6 +92,68 @@ deps_fetch() {
 
 deps_digest() { sha256sum | cut -c1-12; }
 
+# The programs of the toolchain, as build.sh, pack.sh and the recipes below
+# run them (TOOLCHAIN/bin/NAME): the compiler's and the packager of the
+# .rpm, whose version and configuration the .rpm records.
+deps_toolchain_programs=(clang clang++ ld.lld llvm-ar llvm-ranlib llvm-strip rpmbuild)
+
+# make_toolchain OUT: unpacks the pinned bookworm packages into OUT/usr
+# (and OUT/lib, for those that still install there) and writes OUT/bin/NAME
+# for each program: it runs the unpacked one (from usr/lib/llvm-N/bin, else
+# usr/bin) with the unpacked libraries first in the library path, rpm's
+# configuration and helpers from OUT/usr/lib/rpm (RPM_CONFIGDIR) and the
+# unpacked file type database (MAGIC). The compiler finds its headers and
+# ld.lld beside itself.
+make_toolchain() {
+  local out=$1 path name llvm dir
+  while read -r _ _ _ _ path _; do
+    dpkg-deb -x "$deps_cache/archive/$(basename "$path")" "$out"
+  done < <(deps_pins bookworm amd64)
+  llvm=$(deps_toolchain_llvm)
+  mkdir -p "$out/bin"
+  for name in "${deps_toolchain_programs[@]}"; do
+    dir=usr/lib/$llvm/bin
+    [[ -x "$out/$dir/$name" ]] || dir=usr/bin
+    [[ -x "$out/$dir/$name" ]] || archive_die "the toolchain has no $name"
+    # shellcheck disable=SC2016  # expanded when the program runs
+    {
+      echo '#!/bin/sh'
+      echo 'here=$(dirname "$(readlink -f "$0")")/..'
+      echo 'LD_LIBRARY_PATH=$here/usr/lib/x86_64-linux-gnu:$here/lib/x86_64-linux-gnu${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}'
+      echo 'RPM_CONFIGDIR=$here/usr/lib/rpm MAGIC=$here/usr/lib/file/magic.mgc'
+      echo 'export LD_LIBRARY_PATH RPM_CONFIGDIR MAGIC'
+      printf 'exec "$here/%s/%s" "$@"\n' "$dir" "$name"
+    } >"$out/bin/$name"
+    chmod +x "$out/bin/$name"
+  done
+  "$out/bin/clang" --version >/dev/null || archive_die "the toolchain's clang does not run here"
+  "$out/bin/rpmbuild" --version >/dev/null || archive_die "the toolchain's rpmbuild does not run here"
+}
+
+# deps_toolchain_llvm: the folder of the pinned clang under usr/lib
+# (llvm-14 for clang-14).
+deps_toolchain_llvm() {
+  deps_pins bookworm amd64 | awk '$3 ~ /^clang-[0-9]+$/ { sub(/^clang-/, "llvm-", $3); print $3; exit }'
+}
+
+# deps_toolchain: sets deps_tc to the toolchain's folder, making it when
+# the cache lacks it (under the caller's lock). Its key is the recipe and
+# every pinned package it is made of.
+deps_toolchain() {
+  local version key
+  version=$(deps_pins bookworm amd64 | awk '$3 ~ /^clang-[0-9]+$/ { v = $4; sub(/^[0-9]+:/, "", v); print v; exit }')
+  [[ -n "$version" ]] || archive_die "no bookworm clang in the pins"
+  key=$({ declare -f make_toolchain deps_toolchain_llvm; echo "${deps_toolchain_programs[*]}"; deps_pins bookworm amd64; } |
+    deps_digest)
+  deps_tc=$deps_cache/toolchain/bookworm-clang-$version-amd64-$key
+  [[ -d "$deps_tc" ]] && return 0
+  deps_fetch bookworm amd64
+  echo "release: unpacking the toolchain (clang $version)" >&2
+  rm -rf "$deps_tc.work"; mkdir -p "$deps_tc.work"
+  make_toolchain "$deps_tc.work"
+  mv "$deps_tc.work" "$deps_tc"
+}
+
 # make_sysroot ARCH OUT: unpacks the pinned bullseye packages into OUT.
 make_sysroot() {
   local arch=$1 out=$2 path multiarch
@@ -122,9 +191,9 @@ deps_cc() {
   read -r -a flags <<<"$(target_field "$arch" flags)"
   {
     echo '#!/bin/sh'
-    printf 'exec clang --target=%s --sysroot=%q' "$(target_field "$arch" triple)" "$sysroot"
+    printf 'exec %q --target=%s --sysroot=%q' "$deps_tc/bin/clang" "$(target_field "$arch" triple)" "$sysroot"
     printf ' %q' ${flags[@]+"${flags[@]}"} -fPIC -ffunction-sections -fdata-sections \
-      "-ffile-prefix-map=$dir=." "-ffile-prefix-map=$sysroot=/sysroot"
+      "-ffile-prefix-map=$dir=." "-ffile-prefix-map=$sysroot=/sysroot" "-ffile-prefix-map=$deps_tc/usr=/usr"
     echo ' "$@"'
   } >"$dir/morvik-cc"
   chmod +x "$dir/morvik-cc"
@@ -150,7 +219,8 @@ make_zlib() {
   deps_unpack zlib "$work"
   deps_cc "$work/src" "$arch" "$3"
   (cd "$work/src" &&
-     CC=./morvik-cc AR=llvm-ar RANLIB=llvm-ranlib CFLAGS=-O2 ./configure --static --prefix=/usr >../configure.log 2>&1 &&
+     CC=./morvik-cc AR=$deps_tc/bin/llvm-ar RANLIB=$deps_tc/bin/llvm-ranlib CFLAGS=-O2 ./configure --static \
+       --prefix=/usr >../configure.log 2>&1 &&
      make -j"$deps_jobs" libz.a >../make.log 2>&1) \
     || { tail -n 30 "$work"/*.log >&2; archive_die "zlib did not build for $arch"; }
   mkdir -p "$out/include" "$out/lib"
@@ -170,7 +240,7 @@ make_openssl() {
   deps_unpack openssl "$work"
   deps_cc "$work/src" "$arch" "$3"
   (cd "$work/src" &&
-     CC=./morvik-cc AR=llvm-ar RANLIB=llvm-ranlib ./Configure "$(target_field "$arch" openssl)" \
+     CC=./morvik-cc AR=$deps_tc/bin/llvm-ar RANLIB=$deps_tc/bin/llvm-ranlib ./Configure "$(target_field "$arch" openssl)" \
        --prefix=/usr/lib/morvik/openssl --openssldir=/usr/lib/morvik/openssl --libdir=lib \
        no-shared no-tests no-docs no-apps no-dso no-module no-engine no-afalgeng no-legacy \
        >../configure.log 2>&1 &&
@@ -190,6 +260,7 @@ deps_ensure() {
   # then finds it made.
   exec 9>"$deps_cache/lock"
   flock 9
+  deps_toolchain
   local recipe glibc gcc key sysroot
   recipe=$(declare -f deps_cc deps_unpack make_sysroot | deps_digest)
   glibc=$(deps_pins bullseye "$arch" libc6 | awk '{ print $4 }')
@@ -207,7 +278,9 @@ deps_ensure() {
   local lib version dir
   for lib in openssl zlib; do
     version=$(deps_version "$lib")
-    key=$({ echo "$sysroot"; declare -f "make_$lib"; deps_pins "$(deps_source_suite "$lib")" source "$lib"; } | deps_digest)
+    # The toolchain's folder names its clang and the key of its packages.
+    key=$({ echo "$sysroot"; echo "$deps_tc"; declare -f "make_$lib"; deps_pins "$(deps_source_suite "$lib")" source "$lib"; } |
+      deps_digest)
     dir=$deps_cache/$lib/${version//[:~]/_}-$arch-$key
     if [[ ! -d "$dir" ]]; then
       deps_fetch "$(deps_source_suite "$lib")" source "$lib"
@@ -218,6 +291,7 @@ deps_ensure() {
     fi
     echo "$dir"
   done
+  echo "$deps_tc"
   exec 9>&-
 }
 

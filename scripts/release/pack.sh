@@ -18,7 +18,9 @@
 #   pack_rpm FLAVOUR ARCH STAGE OUT [LICENCE]
 #                                the .deb and the .rpm of Debian architecture
 #                                ARCH from STAGE (installed with the prefix
-#                                /usr) into the folder OUT
+#                                /usr) into the folder OUT; the .rpm with
+#                                PACK_RPMBUILD when set (the release's
+#                                pinned rpmbuild), else rpmbuild
 #   pack_tar ARCH TREE OUT LICENCE
 #                                the release's tarball of TREE (installed with
 #                                the prefix /usr/local, TREE that prefix)
@@ -170,7 +172,7 @@ pack_rpm() {
     echo "%changelog"
     cat "$MORVIK_SOURCE_DIR/packaging/changelog.rpm"
   } >"$work/recipe/$name.rpmbuild"
-  rpmbuild -bb --target "$rpm_arch-linux" \
+  "${PACK_RPMBUILD:-rpmbuild}" -bb --target "$rpm_arch-linux" \
     --define "_topdir $work" --define "morvik_stage $work/stage" \
     --define "_buildhost reproducible" \
     --define "use_source_date_epoch_as_buildtime 1" \

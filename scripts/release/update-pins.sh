@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # update-pins.sh: writes scripts/release/pins anew from the archive's current
 # signed indexes: the newest trixie sources of openssl and zlib (from trixie
-# itself or from its security updates, trixie-security), and the bullseye
+# itself or from its security updates, trixie-security), the bullseye
 # packages that make the sysroot of each release target (every row of
-# packaging/targets.tsv). Run it to move to
+# packaging/targets.tsv), and the bookworm packages of the toolchain that
+# builds the release on an amd64 machine (clang, lld and llvm 14, and
+# rpmbuild 4.18, with the libraries they need beyond glibc and libstdc++).
+# Run it to move to
 # a newer OpenSSL or zlib; then bring the carried versions in docs/morvik.1,
 # packaging/copyright, packaging/changelog and packaging/changelog.rpm up to
 # date (the release.versions test names what differs).
@@ -18,6 +21,10 @@ here=$MORVIK_SOURCE_DIR/scripts/release
 
 sources=(openssl zlib)
 sysroot_packages=(libc6 libc6-dev linux-libc-dev libgcc-10-dev libstdc++-10-dev libgcc-s1)
+toolchain_packages=(clang-14 libclang-cpp14 libllvm14 libclang-common-14-dev lld-14 llvm-14 libz3-4 libxml2
+  libicu72 libedit2 libbsd0 libmd0 libffi8 libtinfo6
+  rpm rpm-common librpmbuild9 librpm9 librpmio9 libdw1 libelf1 libgcrypt20 libgpg-error0 liblua5.3-0
+  libmagic1 libmagic-mgc libpopt0 libsqlite3-0 libzstd1 liblzma5 libbz2-1.0 libcap2 libgomp1)
 mapfile -t arches < <(target_arches)
 
 # sort_versions: lines that begin with a Debian version, newest first; of
@@ -78,6 +85,16 @@ done
 for arch in "${arches[@]}"; do
   archive_index bullseye "main/binary-$arch/Packages" "$tmp"
 done
+archive_index bookworm main/binary-amd64/Packages "$tmp"
+
+# binary_pin SUITE ARCH PACKAGE: the pin line of one binary package.
+binary_pin() {
+  awk -v RS= -v p="$3" '{ split($0, l, "\n") } l[1] == "Package: " p' "$tmp/$1.main.binary-$2.Packages" |
+    awk -v s="$1" -v p="$3" -v a="$2" '
+      /^Version: / { v = $2 } /^Filename: / { f = $2 } /^SHA256: / { s256 = $2 }
+      END { if (f == "") exit 1; print s " " a " " p " " v " " f " " s256 }' \
+    || archive_die "no package $3 for $2 in $1"
+}
 
 {
   echo "# The files that make a release's dependencies, with the SHA-256 that"
@@ -97,14 +114,9 @@ done
     source_files "$chosen_suite" "$pkg" "$chosen"
   done
   for arch in "${arches[@]}"; do
-    for pkg in "${sysroot_packages[@]}"; do
-      awk -v RS= -v p="$pkg" '{ split($0, l, "\n") } l[1] == "Package: " p' "$tmp/bullseye.main.binary-$arch.Packages" |
-        awk -v p="$pkg" -v a="$arch" '
-          /^Version: / { v = $2 } /^Filename: / { f = $2 } /^SHA256: / { s = $2 }
-          END { if (f == "") exit 1; print "bullseye " a " " p " " v " " f " " s }' \
-        || archive_die "no package $pkg for $arch in bullseye"
-    done
+    for pkg in "${sysroot_packages[@]}"; do binary_pin bullseye "$arch" "$pkg"; done
   done
+  for pkg in "${toolchain_packages[@]}"; do binary_pin bookworm amd64 "$pkg"; done
 } >"$tmp/pins"
 mv "$tmp/pins" "$here/pins"
 echo "wrote $here/pins"

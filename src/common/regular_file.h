@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/unique_fd.h"
@@ -14,7 +15,7 @@ namespace morvik::common {
 // The most bytes a file of certificates or of configuration may hold.
 inline constexpr std::size_t kMaxRegularFileBytes = 16 * 1024 * 1024;
 
-enum class ReadStatus {
+enum class ReadStatus : std::uint8_t {
   ok,
   missing,  // no such file (ENOENT): the caller may look elsewhere
   failed,   // anything else; error says what

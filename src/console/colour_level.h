@@ -13,7 +13,7 @@
 
 namespace morvik::console {
 
-enum class ColourLevel { none, basic, hundreds, millions };
+enum class ColourLevel : std::uint8_t { none, basic, hundreds, millions };
 
 // The level's word in the trace: "none", "basic", "hundreds", "millions".
 std::string_view levelWord(ColourLevel level);

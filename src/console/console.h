@@ -10,12 +10,13 @@
 // standard error, and a failed write is never reported to the caller.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace morvik::console {
 
-enum class Style { notice, error, info, comment, danger, success };
+enum class Style : std::uint8_t { notice, error, info, comment, danger, success };
 
 // Settles the console state from the process environment. Idempotent: only
 // the first call decides. A render or print before it settles first.

@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxTrailerBytes = 16384;
 // the input into pieces.
 class ChunkedDecoder {
  public:
-  enum class Status { needMore, done, error };
+  enum class Status : std::uint8_t { needMore, done, error };
 
   // Decodes as much of in as it can, appending payload bytes to out and
   // setting consumed to the bytes of in used. done once the last chunk and
@@ -30,7 +30,7 @@ class ChunkedDecoder {
   const std::string& error() const;
 
  private:
-  enum class State { size, sizeBlank, extension, sizeLf, data, dataCr, dataLf, trailerStart, trailerLine, trailerLf, finalLf, done, error };
+  enum class State : std::uint8_t { size, sizeBlank, extension, sizeLf, data, dataCr, dataLf, trailerStart, trailerLine, trailerLf, finalLf, done, error };
   Status fail(const char* why);
 
   State state_ = State::size;

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace morvik::http {
 
-enum class GunzipStatus { ok, failed, tooLarge };
+enum class GunzipStatus : std::uint8_t { ok, failed, tooLarge };
 
 // Decodes a gzip body (RFC 1952), members that follow one another included,
 // into out, with at most maxOut bytes of output. Zero bytes after the last

@@ -25,7 +25,7 @@ struct Head {
   std::optional<std::uint64_t> contentLength;
 };
 
-enum class ParseStatus { incomplete, complete, error };
+enum class ParseStatus : std::uint8_t { incomplete, complete, error };
 
 struct HeadParse {
   ParseStatus status = ParseStatus::incomplete;
@@ -50,7 +50,7 @@ inline constexpr std::size_t kMaxLeadingEmptyBytes = 4096;
 // into kMaxHeadBytes.
 HeadParse parseHead(std::string_view buffer);
 
-enum class BodyKind { none, chunked, length, untilClose };
+enum class BodyKind : std::uint8_t { none, chunked, length, untilClose };
 
 // none for 100-199, 204 and 304; then chunked, then Content-Length, else
 // until close.

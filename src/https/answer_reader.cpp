@@ -40,7 +40,7 @@ std::string failureText(IoStatus status, bool anyAnswerByte, std::string ioError
 // close (closeEndsBody); the end of the TCP connection without one may be
 // anyone's cut, and a reset loses what was in flight, so both fail a body
 // that is not yet complete.
-enum class Step { more, complete, failed };
+enum class Step : std::uint8_t { more, complete, failed };
 
 Step readInto(TlsConnection& connection, std::string& out, bool anyAnswerByte, bool closeEndsBody,
               std::string& error) {
@@ -79,8 +79,8 @@ bool readHead(TlsConnection& connection, Answer& answer, std::string& error) {
   }
 }
 
-bool readLengthBody(TlsConnection& connection, Answer& answer, std::size_t maxBody, std::string& error) {
-  const std::uint64_t want = *answer.head.contentLength;
+bool readLengthBody(TlsConnection& connection, Answer& answer, std::uint64_t want, std::size_t maxBody,
+                    std::string& error) {
   if (want > maxBody) {
     error = bodyTooLargeText(maxBody);
     return false;
@@ -148,7 +148,8 @@ bool readAnswer(TlsConnection& connection, Answer& answer, std::string& error, s
     case http::BodyKind::none:
       return true;
     case http::BodyKind::length:
-      return readLengthBody(connection, answer, maxBody, error);
+      // A head of this kind has its length.
+      return readLengthBody(connection, answer, answer.head.contentLength.value_or(0), maxBody, error);
     case http::BodyKind::chunked:
       return readChunkedBody(connection, answer, maxBody, error);
     case http::BodyKind::untilClose:

@@ -16,6 +16,7 @@
 #include "json/reader.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -376,7 +377,7 @@ struct Reader {
   }
 
   bool run(Document& doc) {
-    enum class State { Value, Key, AfterValue };
+    enum class State : std::uint8_t { Value, Key, AfterValue };
     std::array<bool, kMaxDepth> isObject{};  // the open containers
     std::size_t depth = 0;
 

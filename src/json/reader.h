@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxDepth = 300;
 // table holds 32-bit offsets).
 inline constexpr std::size_t kMaxDocumentBytes = UINT32_MAX;
 
-enum class Kind { Null, False, True, Number, String, Array, Object };
+enum class Kind : std::uint8_t { Null, False, True, Number, String, Array, Object };
 
 // One value of a document: its kind and its bytes as written (a string with
 // its quotes). The top-level object also carries its member table: the

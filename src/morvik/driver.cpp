@@ -335,7 +335,7 @@ class Sequence {
   [[noreturn]] void outOfMemory() noexcept {
     try {
       console::printLine(Style::error, failMessage_);
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing is left to do but exit
       // Not even the message could be made; the status still says it.
     }
     _exit(kFailed);

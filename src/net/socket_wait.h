@@ -7,13 +7,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace morvik::net {
 
 using Clock = std::chrono::steady_clock;
 
-enum class WaitResult { ready, timedOut, failed };
+enum class WaitResult : std::uint8_t { ready, timedOut, failed };
 
 // Waits until fd is ready for events (POLLIN, POLLOUT) or has an error or
 // hang-up to report, or until deadline. Interrupted waits are resumed. When

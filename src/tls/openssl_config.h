@@ -28,6 +28,7 @@
 
 #include <openssl/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +42,7 @@ namespace morvik::tls {
 // front of each.
 std::vector<std::string> systemConfigPlaces(std::string_view root = {});
 
-enum class ConfigStatus {
+enum class ConfigStatus : std::uint8_t {
   loaded,      // file was read and applied
   none,        // no file there: OpenSSL's built-in settings
   passedOver,  // file was not used; error says why

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -89,7 +90,7 @@ class LineText {
   std::string s_;
 };
 
-enum class Directive { none, pragma, include };
+enum class Directive : std::uint8_t { none, pragma, include };
 
 // What a logical line is to OpenSSL's parser; argument: the text after the
 // directive (and its '='), trimmed.
@@ -167,7 +168,7 @@ class Expander {
   ExpandStatus run(const std::string& text);
 
  private:
-  enum class Step { go, stop };
+  enum class Step : std::uint8_t { go, stop };
 
   void emit(const std::string& text, std::pair<std::size_t, long> origin) {
     out_.text += text;
@@ -254,6 +255,7 @@ Expander::Step Expander::openFile(const std::string& path, const OpenedFile& fil
 // The folder's next file that opens becomes the one read; the file that
 // included the folder waits (pushParent) or the one that ended is dropped.
 Expander::Step Expander::nextFolderFile(bool pushParent) {
+  if (!folder_) return Step::go;
   Folder& folder = *folder_;
   while (folder.next < folder.names.size()) {
     const std::string path = folder.path + "/" + folder.names[folder.next++];

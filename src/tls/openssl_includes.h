@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,7 +53,7 @@ struct ExpandedConfig {
   std::string where(long line) const;
 };
 
-enum class ExpandStatus {
+enum class ExpandStatus : std::uint8_t {
   ok,
   doesNotParse,  // error: "does not parse (line ...)", as OpenSSL would say
   passedOver,    // error: "not used: ..."

@@ -22,6 +22,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,7 +33,7 @@
 
 namespace morvik::tls {
 
-enum class IoStatus { ok, closed, eof, reset, timedOut, failed };
+enum class IoStatus : std::uint8_t { ok, closed, eof, reset, timedOut, failed };
 
 inline constexpr std::string_view kTimedOut = "timeout";
 inline constexpr std::string_view kTooManyHandshakeMessages = "too many handshake messages";
@@ -69,7 +70,7 @@ class TlsConnection {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
   };
   // Whether the wait limit holds the waits of a step together or each.
-  enum class Waits { together, each };
+  enum class Waits : std::uint8_t { together, each };
 
   // Calls call (an SSL_* call: 1 on success) until it succeeds, waiting for
   // the socket whenever OpenSSL asks for it, within the limits; a failure is

@@ -3,11 +3,12 @@
 // documents that name these places are checked against this table.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace morvik::trust {
 
-enum class PlaceKind {
+enum class PlaceKind : std::uint8_t {
   hashedDir,  // a hashed directory, used when it is populated
   bundle,     // a bundle file: the first that is a regular file of PEM certificates
 };

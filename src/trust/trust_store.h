@@ -53,6 +53,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,7 +88,7 @@ bool loadTrustStore(SSL_CTX* ctx, std::string& error);
 // (links followed) holding a certificate, none, or a read that failed
 // (error then says why: the opendir or readdir error, such as EOVERFLOW
 // where a 32-bit build meets 64-bit inode numbers).
-enum class HashedScan { populated, none, failed };
+enum class HashedScan : std::uint8_t { populated, none, failed };
 HashedScan scanHashedDirectory(const std::string& dir, std::string& error);
 // The same on dirFd, an open descriptor of dir, which it takes over (and
 // closes).

@@ -43,8 +43,8 @@ ROOTS_BINFMT_FD=
 roots_log() { printf 'roots: %s\n' "$*" >&2; }
 
 # roots_qemu_name ARCH: the binfmt entry and qemu name of a Debian
-# architecture, NAME of its emulator qemu-NAME-static in the release
-# targets' table (packaging/targets.tsv), or nothing for the machine's own.
+# architecture, NAME of its emulator qemu-NAME in the release targets' table
+# (packaging/targets.tsv), or nothing for the machine's own.
 roots_qemu_name() {
   local source=${MORVIK_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
   awk -F'\t' -v a="$1" '/^#/ || !NF { next } !c { for (i = 1; i <= NF; i++) if ($i == "qemu") c = i; next }

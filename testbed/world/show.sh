@@ -32,7 +32,7 @@ if [[ -t 1 && -z "${NO_COLOR:-}" ]]; then
 fi
 printf '\n%s%s%s\n(%s; %s)\n\n' "$bold" "$WORLD_HEADING" "$plain" "$WORLD_NAME" "$WORLD_SEALED"
 # In the background so that an interrupt reaches the traps at once.
-world_home "${WORLD_USER_ENV[@]}" "$tool" </dev/null &
+world_home "${WORLD_USER_ENV[@]}" "$WORLD_TOOL" </dev/null &
 WORLD_TOOL_PID=$!
 rc=0
 wait "$WORLD_TOOL_PID" || rc=$?

@@ -91,9 +91,9 @@ world_fail_if_left() {
 # world_begin TOOL SERVICE: the start of a run of TOOL in a fresh world of the
 # scenario that world_scenario chose: skips where no world can be made here,
 # fails when a program is missing, starts the world (SERVICE answering for
-# its services) with its clean-up at exit, and sets WORLD_USER_ENV. The
-# caller runs the tool in the background with its pid in WORLD_TOOL_PID,
-# which the clean-up stops first.
+# its services) with its clean-up at exit, and sets WORLD_USER_ENV and
+# WORLD_TOOL (world_tool). The caller runs WORLD_TOOL in the background with
+# its pid in WORLD_TOOL_PID, which the clean-up stops first.
 # shellcheck disable=SC2034  # WORLD_TOOL_PID: set by the caller, read by stop_job
 world_begin() {
   local reason f
@@ -110,6 +110,15 @@ world_begin() {
   world_sweep
   world_start --owner $$ --service "$2" "${WORLD_OPTIONS[@]}" >/dev/null || fail "the world did not start"
   world_user_env
+  world_tool "$1" || fail "cannot copy $1 into the world"
+}
+
+# world_tool TOOL: sets WORLD_TOOL to the path on home of a copy of TOOL in
+# the world's folder, which home sees whatever the path of TOOL (a clone
+# under /root is hidden by home's own /root).
+world_tool() {
+  WORLD_TOOL=$WORLD_DIR/program/morvik
+  cp "$1" "$WORLD_TOOL"
 }
 
 # world_scenario NAME: sets WORLD_HEADING and the array WORLD_OPTIONS (the
@@ -453,7 +462,11 @@ world_start() {
   done
   internet_certs "$WORLD_DIR/certs" || return 1
   world_home_etc || return 1
-  ln -s "$WORLD_SRC/testbed/client/nordvpn" "$WORLD_DIR/bin/nordvpn" || return 1
+  # Home mounts its own /root, which hides a clone that lives under /root:
+  # home runs copies, kept in the world's folder.
+  mkdir "$WORLD_DIR/program" || return 1
+  cp "$WORLD_SRC"/testbed/client/{nordvpn,texts.sh,texts.tsv,network.sh} "$WORLD_DIR/program/" || return 1
+  ln -s "$WORLD_DIR/program/nordvpn" "$WORLD_DIR/bin/nordvpn" || return 1
   world_write_env || return 1
 
   # The internet: DNS and the two services.

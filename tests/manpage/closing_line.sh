@@ -47,7 +47,8 @@ if command -v man >/dev/null; then
   check "man -l, C.UTF-8 locale" "$want_utf8" \
     "$(LC_ALL=C.UTF-8 MANWIDTH=80 MAN_KEEP_FORMATTING='' man -l "$page" 2>&1 | step11)"
 else
-  echo "note: man is not installed (package man-db): checked with groff only"
+  not_run "man -l (man is not installed: package man-db; checked with groff only)"
 fi
 
-exit $status
+[[ $status -eq 0 ]] || exit "$status"
+end_checks

@@ -29,6 +29,8 @@ check groff -ww -z -man "$page"
 check groff -ww -z -man -Tutf8 "$page"
 if command -v mandoc >/dev/null; then
   check mandoc -T lint -W warning "$page"
+else
+  not_run "mandoc -T lint (mandoc is not installed: package mandoc)"
 fi
 
 th=$(grep -m1 '^\.TH ' "$page")
@@ -37,4 +39,5 @@ if [[ "$th" != *"\"morvik $version\""* ]]; then
   status=1
 fi
 
-exit $status
+[[ $status -eq 0 ]] || exit "$status"
+end_checks

@@ -57,7 +57,7 @@ check_binary() {
 for arch in "${arches[@]}"; do
   { read -r deb_name; read -r rpm_name; read -r tar_name; } < <(release_names "$arch")
   deb=$dir/$deb_name rpm=$dir/$rpm_name tarball=$dir/$tar_name
-  rpm_arch=$(target_field "$arch" rpm_arch) qemu=$(target_field "$arch" qemu)
+  rpm_arch=$(target_field "$arch" rpm_arch)
 
   # The .deb: fields, maintainer script, files, and the binary's needs.
   dpkg-deb -x "$deb" "$tmp/$arch.deb"
@@ -78,7 +78,7 @@ for arch in "${arches[@]}"; do
     lintian --fail-on error,warning "$deb" >"$tmp/$arch.lintian" 2>&1 \
       || { grep -v '^running with root privileges' "$tmp/$arch.lintian"; fail "lintian failed on $deb_name"; }
   else
-    echo "$arch: lintian not run (package lintian is not installed)"
+    not_run "$arch: lintian (package lintian is not installed)"
   fi
 
   # The .rpm: architecture, requirements (nothing beyond glibc 2.28, no
@@ -111,18 +111,20 @@ for arch in "${arches[@]}"; do
 
   # The unpacked tool runs: directly, or through the emulator with the
   # release's sysroot as its library root.
-  if [[ -n "$qemu" ]]; then
+  qemu=
+  if [[ -n "$(target_field "$arch" qemu)" ]]; then
     sysroot=$(release_sysroot "$source" "$arch")
-    if ! command -v "$qemu" >/dev/null || [[ ! -d "$sysroot" ]]; then
-      echo "$arch: not run ($qemu or the sysroot is missing)"
+    if ! qemu=$(release_qemu "$arch") || [[ ! -d "$sysroot" ]]; then
+      not_run "$arch: the unpacked tool ($(target_field "$arch" qemu)(-static) or the sysroot is missing)"
       echo "PASS: $arch packages, GLIBC_$glibc"
       continue
     fi
     mv "$tmp/$arch.deb/usr/bin/morvik" "$tmp/$arch.deb/usr/bin/morvik.$arch"
-    printf '#!/bin/sh\nexec %q -L %q %q "$@"\n' "$(command -v "$qemu")" "$sysroot" \
+    printf '#!/bin/sh\nexec %q -L %q %q "$@"\n' "$qemu" "$sysroot" \
       "$tmp/$arch.deb/usr/bin/morvik.$arch" >"$tmp/$arch.deb/usr/bin/morvik"
     chmod +x "$tmp/$arch.deb/usr/bin/morvik"
   fi
   check_unpacked "$tmp/$arch.deb" "$source" "$version" "$token"
-  echo "PASS: $arch packages, GLIBC_$glibc, runs${qemu:+ under $qemu}"
+  echo "PASS: $arch packages, GLIBC_$glibc, runs${qemu:+ under ${qemu##*/}}"
 done
+end_checks

@@ -10,6 +10,10 @@
 #                                against
 #   release_token SOURCE         prints the compiler word of the release's
 #                                system line
+#   release_qemu ARCH            prints the path of ARCH's emulator
+#                                (qemu-NAME-static or qemu-NAME), nothing
+#                                for the machine's own; fails when it is
+#                                not installed
 
 # shellcheck source=tests/package/common.sh
 . "$MORVIK_SOURCE_DIR/tests/package/common.sh"
@@ -37,4 +41,11 @@ release_token() {
   found=$(find "$1/build/release-work/amd64/build/CMakeFiles" -name CMakeCXXCompiler.cmake -print -quit 2>/dev/null)
   [[ -n "$found" ]] || fail "no compiler facts in $1/build/release-work/amd64/build"
   echo "clang-$(sed -n 's/^set(CMAKE_CXX_COMPILER_VERSION "\(.*\)")$/\1/p' "$found")"
+}
+
+release_qemu() {
+  local name
+  name=$(target_field "$1" qemu)
+  [[ -n "$name" ]] || return 0
+  command -v "$name-static" || command -v "$name"
 }

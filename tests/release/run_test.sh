@@ -47,19 +47,18 @@ run_world() {
 want=$(run_world "$build" "$host_tool")
 [[ "$want" == *$'どうぞ\nstatus 0' ]] || fail "the host build does not pass the first world: $want"
 for arch in $(release_arches); do
-  qemu=$(target_field "$arch" qemu)
   tree=$source/build/release-work/$arch/build
   tool=$tree/src/morvik/morvik-loopback
   [[ -x "$tool" ]] || fail "no $tool (make release builds it)"
-  cmd=("$tool")
-  if [[ -n "$qemu" ]]; then
-    sysroot=$(release_sysroot "$source" "$arch")
-    if ! command -v "$qemu" >/dev/null; then
-      echo "$arch: not run ($qemu is not installed: package qemu-user-static)"
+  cmd=("$tool") qemu=
+  if [[ -n "$(target_field "$arch" qemu)" ]]; then
+    if ! qemu=$(release_qemu "$arch"); then
+      not_run "$arch: no $(target_field "$arch" qemu)(-static) (install: scripts/ensure-deps.sh release)"
       continue
     fi
-    cmd=("$(command -v "$qemu")" -L "$sysroot" "$tool")
+    cmd=("$qemu" -L "$(release_sysroot "$source" "$arch")" "$tool")
   fi
   expect_text "$want" "$(run_world "$tree" "${cmd[@]}")" "$arch loopback run" || exit 1
-  echo "PASS: $arch${qemu:+ under $qemu}: the first world, as the host build"
+  echo "PASS: $arch${qemu:+ under ${qemu##*/}}: the first world, as the host build"
 done
+end_checks

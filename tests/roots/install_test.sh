@@ -99,8 +99,14 @@ if [[ -z "$missing" ]]; then
   done
   [[ -n "$missing" ]] && missing="missing programs:$missing (install: scripts/ensure-deps.sh roots)"
 fi
-if [[ -z "$missing" ]] && ! unshare --net --mount --pid --fork true 2>/dev/null; then
-  missing="cannot make namespaces here (unshare --net --mount --pid fails)"
+if [[ -z "$missing" ]] && ! why=$(unshare --net --mount --pid --fork true 2>&1); then
+  # unshare names the step that failed. Its mount namespace makes the
+  # mounts private from / down, which fails where / is not a mount point
+  # (a plain chroot).
+  missing="cannot make namespaces here (unshare --net --mount --pid --fork: ${why:-failed})"
+  if [[ "$why" == *propagation* ]]; then
+    missing+=": / is not a mount point (a plain chroot?); bind-mount the root onto itself before chroot"
+  fi
 fi
 [[ -z "$missing" ]] || skip "$missing"
 for f in "$service" "$texts"; do

@@ -28,6 +28,10 @@ check "a quoted argument stays one" 0 "a 'b' c" "at_exit printf '%s\n' \"a 'b' c
 check "a missing command is a skip" 77 "skipped: no-such-command-here is not installed (package x)" \
   'need_command no-such-command-here x; echo not reached'
 check "skip names its reason" 77 "skipped: no tool here" 'skip no tool here'
+check "a check that cannot run makes the script a skip" 77 \
+  $'not run: no emulator\nchecked\nnot run: no checker\nskipped: no emulator; no checker' \
+  'not_run no emulator; echo checked; not_run no checker; end_checks; echo not reached'
+check "end_checks without one is a pass" 0 "checked" 'echo checked; end_checks; echo not reached'
 check "signals alone end the script with their status" 143 "" 'exit_on_signals; kill -TERM $$; sleep 5'
 # shellcheck disable=SC2016  # expanded by the script that check runs
 check "stop_job ends the job its variable names" 0 "ended" \

@@ -45,7 +45,7 @@ if [[ "$mode" == verify ]]; then
   if command -v man >/dev/null; then
     export MANPATH="$prefix/share/man"
   else
-    echo "note: man is not installed (package man-db): the manual page is not looked up"
+    not_run "the manual page of Documentation= (man is not installed: package man-db)"
     opts+=(--man=no)
   fi
   rc=0
@@ -64,9 +64,9 @@ if [[ "$mode" == verify ]]; then
     awk -v s="$score" 'BEGIN { exit !(s <= 2.5) }' || { printf '%s\n' "$out"; fail "exposure $score is above 2.5"; }
     echo "PASS: systemd-analyze security: exposure $score (at most 2.5)"
   else
-    echo "note: this systemd-analyze rates no unit file by itself (--offline, systemd 250): the exposure is not rated here"
+    not_run "the exposure rating (this systemd-analyze rates no unit file by itself: --offline, systemd 250)"
   fi
-  exit 0
+  end_checks
 fi
 
 if [[ "$mode" == debian13 ]]; then

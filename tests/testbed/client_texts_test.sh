@@ -166,7 +166,7 @@ if unshare --mount --propagation private true 2>/dev/null; then
           && status=0 || status=$?; printf 'status %s' "$status")
   expect_folder "a read-only home" "${read_only}status 1" "$got"
 else
-  echo "note: no mount namespace here (not root): the read-only home is not tried"
+  not_run "the read-only home (no mount namespace here: not root)"
 fi
 
 # Spinner and new-version notice by release.
@@ -261,3 +261,4 @@ if ((failures > 0)); then
   exit 1
 fi
 echo "PASS: $cases cases"
+end_checks

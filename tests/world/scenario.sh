@@ -122,7 +122,7 @@ out=$WORLD_DIR/run
 mkdir "$out" || exit 1
 
 start=$EPOCHREALTIME
-world_home "${WORLD_USER_ENV[@]}" "$tool" </dev/null >"$out/output" &
+world_home "${WORLD_USER_ENV[@]}" "$WORLD_TOOL" </dev/null >"$out/output" &
 WORLD_TOOL_PID=$!
 rc=0
 wait "$WORLD_TOOL_PID" || rc=$?
