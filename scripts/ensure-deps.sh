@@ -33,7 +33,7 @@ set -euo pipefail
 build=(g++ cmake ninja-build libssl-dev zlib1g-dev)
 test=("${build[@]}" libgtest-dev ncurses-bin openssl ca-certificates groff-base dpkg-dev file shellcheck)
 package=("${build[@]}" dpkg-dev file rpm)
-bench=("${test[@]}" curl jq time)
+bench=("${test[@]}" curl jq time util-linux)
 screenshot=("${test[@]}" tmux chromium fontconfig fonts-dejavu-core fonts-vlgothic)
 release=("${test[@]}" clang lld llvm make perl curl git xz-utils gpgv debian-archive-keyring
   rpm rpm2cpio cpio lintian @qemu-user)
