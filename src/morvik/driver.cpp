@@ -95,6 +95,10 @@ class Sequence {
       results_.wake();
       fallBackResults_.wake();
     });
+    // OpenSSL, the configuration, the trust store and the TLS context, while
+    // the first commands run; the baseline fetch takes them, or the text of
+    // their failure, and reports it as before.
+    prepareFetches();
     try {
       console::settle();
       console::printLine(Style::notice, "morvik 1.0");
