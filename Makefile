@@ -22,11 +22,13 @@
 #                    (build/repo/; scripts/release/repo.sh), signed with the
 #                    armored secret key in the file MORVIK_SIGNING_KEY names
 #   make bench       build and run the whole-run benchmark (its shell variant
-#                    needs curl and jq)
+#                    needs curl and jq); it says which targets are met and
+#                    fails when one is missed
+#   make bench-contention  the same on CPUs 0-1 beside four busy loops
 #   make screenshot  run the demo and photograph it into docs/morvik-run.png
 #   make asan, tsan, clang   the sanitizer and clang workflows
 #   make clean       remove build/
-.PHONY: all build demo world test package release repo asan tsan clang screenshot bench clean
+.PHONY: all build demo world test package release repo asan tsan clang screenshot bench bench-contention clean
 
 all: build
 
@@ -80,11 +82,11 @@ screenshot:
 	$(MAKE) demo
 	scripts/screenshot.sh build/default
 
-bench:
+bench bench-contention:
 	scripts/check-localhost.sh
 	scripts/ensure-deps.sh bench
 	cmake --preset default
-	cmake --build --preset default --target bench_whole_run
+	cmake --build --preset default --target $(if $(filter bench,$@),bench_whole_run,bench_whole_run_contention)
 
 clean:
 	rm -rf build

@@ -40,7 +40,7 @@ build=(g++ cmake ninja-build libssl-dev zlib1g-dev)
 test=("${build[@]}" libgtest-dev ncurses-bin openssl ca-certificates groff-base man-db mandoc dpkg-dev file
   shellcheck)
 package=("${build[@]}" dpkg-dev file rpm)
-bench=("${test[@]}" curl jq time)
+bench=("${test[@]}" curl jq time util-linux)
 screenshot=("${test[@]}" tmux chromium fontconfig fonts-dejavu-core fonts-vlgothic)
 # The release's compiler and linker are its own, pinned (scripts/release/deps.sh).
 release=("${test[@]}" make perl curl git xz-utils gpgv debian-archive-keyring

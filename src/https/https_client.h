@@ -48,7 +48,8 @@ struct ExchangeOptions {
 class HttpsClient {
  public:
   // The client of the process, made on first use and never destroyed, so a
-  // task still inside an exchange when the process ends is safe.
+  // task still inside an exchange (or still making it) when the process ends
+  // is safe. A caller that comes while another is making it waits for it.
   static HttpsClient& shared();
 
   // GET url. On success fills answer and returns true; otherwise sets error

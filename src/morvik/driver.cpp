@@ -1,7 +1,8 @@
 // Every outside action (a command or one of the two probes) runs on a fresh detached
 // thread and hands back exactly one text through the result queue; the
 // driver starts one action, takes its text, tests it, and only then starts
-// the next, so nothing here needs a lock. All tests are case-sensitive
+// the next, so nothing here needs a lock. A command runs on the driver's own
+// thread instead where that changes nothing but the hand-overs (command). All tests are case-sensitive
 // substring searches on those texts.
 //
 // The process always ends by _exit, from inside the sequence: an action task
@@ -95,6 +96,10 @@ class Sequence {
       results_.wake();
       fallBackResults_.wake();
     });
+    // OpenSSL, the configuration, the trust store and the TLS context, while
+    // the first commands run; the baseline fetch takes them, or the text of
+    // their failure, and reports it as before.
+    prepareFetches();
     try {
       console::settle();
       console::printLine(Style::notice, "morvik 1.0");
@@ -147,7 +152,18 @@ class Sequence {
     return console::render(Style::error, "cannot start a thread for " + cmds) + "\n";
   }
 
+  // Where the runner can be called off from here (runner::canRunHere), the
+  // command runs on this thread, which would only wait for it otherwise: a
+  // hand-over between threads is a wait for a CPU on a busy machine. A stop
+  // ends the wait as on the result queue, and a text that comes once the stop
+  // has come is dropped in the same way.
   std::optional<std::string> command(std::string cmds, std::vector<std::string> args) {
+    if (runner::canRunHere(results_)) {
+      if (stopped()) return std::nullopt;
+      std::optional<std::string> text = runner::runCmdHere(results_, cmds, args, [this] { return stopped(); });
+      if (stopped()) return std::nullopt;
+      return text;
+    }
     std::string failureText = threadFailureText(cmds);
     return runAction(
         [this, cmds = std::move(cmds), args = std::move(args)]() {

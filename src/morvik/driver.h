@@ -18,4 +18,10 @@ namespace morvik {
 void getIP(queue::Rendezvous<std::string>& retChan);
 void getIPData(queue::Rendezvous<std::string>& retChan, queue::Rendezvous<probes::IPData>& recChan);
 
+// Starts making, on a detached task of its own, what the two probes share and
+// need no network for (probes::prepareWebFetch), so that it is done while the
+// first commands run. Call it once every thread made from then on is to
+// inherit the calling thread's signal mask. Defined beside the two probes.
+void prepareFetches();
+
 }  // namespace morvik

@@ -19,6 +19,14 @@ std::string outOfMemoryText() noexcept {
   }
 }
 
+void prepareWebFetch() noexcept {
+  try {
+    (void)https::HttpsClient::shared();
+  } catch (...) {
+    // Out of memory: the first fetch tries again and reports it.
+  }
+}
+
 WebFetch::WebFetch() : request_(requestPool().take()), response_(responsePool().take()) {}
 
 WebFetch::~WebFetch() {

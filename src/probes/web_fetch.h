@@ -16,6 +16,14 @@
 
 namespace morvik::probes {
 
+// Makes what every fetch shares and needs no network for: OpenSSL, the
+// system's configuration, the trust store and the TLS context (the
+// process-wide client, https/https_client.h), and keeps their failure text
+// for the first fetch to report. A fetch that starts while this runs on
+// another task waits for it; one that starts without it makes them itself.
+// Never throws.
+void prepareWebFetch() noexcept;
+
 // The content type of an answer without a (non-empty) Content-Type.
 inline constexpr std::string_view kDefaultContentType = "text/plain; charset=utf-8";
 

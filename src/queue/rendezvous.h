@@ -10,10 +10,15 @@
 // once the caller's giveUp() holds or its deadline has passed. giveUp is
 // evaluated under the queue's lock each time the queue is woken; whoever
 // changes what it reads calls wake() afterwards, from any thread, so the
-// change is never missed.
+// change is never missed. A caller that waits in poll instead (on a child's
+// pipe, say) sees the same wake-ups on wakeFd().
 #pragma once
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -27,6 +32,9 @@ class Rendezvous {
   Rendezvous() = default;
   Rendezvous(const Rendezvous&) = delete;
   Rendezvous& operator=(const Rendezvous&) = delete;
+  ~Rendezvous() {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+  }
 
   // Blocks until a receiver has taken value. Senders take turns.
   void send(T value) {
@@ -69,10 +77,28 @@ class Rendezvous {
     return takeLocked();
   }
 
-  // Wakes every receiveUnless to look at its giveUp again.
+  // Wakes every receiveUnless to look at its giveUp again, and makes
+  // wakeFd() readable.
   void wake() {
     std::lock_guard lock(mutex_);
     changed_.notify_all();
+    if (wakeFd_ >= 0) {
+      const std::uint64_t one = 1;
+      (void)!::write(wakeFd_, &one, sizeof one);  // only fails when the count is full: readable all the same
+    }
+  }
+
+  // A descriptor (an eventfd, non-blocking, close-on-exec, made on the first
+  // call) that every wake() from then on makes readable, for a caller that
+  // waits in poll: it reads the descriptor empty before it looks at what its
+  // giveUp reads, so that no wake is lost. -1 when none could be made.
+  int wakeFd() {
+    std::lock_guard lock(mutex_);
+    if (wakeFd_ < 0 && !wakeFdTried_) {
+      wakeFdTried_ = true;
+      wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    return wakeFd_;
   }
 
   void close() {
@@ -98,6 +124,8 @@ class Rendezvous {
   bool closed_ = false;
   unsigned long offers_ = 0;
   unsigned long taken_ = 0;
+  int wakeFd_ = -1;
+  bool wakeFdTried_ = false;
 };
 
 }  // namespace morvik::queue

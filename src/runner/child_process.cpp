@@ -2,15 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
@@ -63,6 +66,12 @@ class Attributes {
   posix_spawnattr_t attr_;
   int error_;
 };
+
+// Empties the eventfd wakeFd; a wake-up after this makes it readable again.
+void emptyWake(int wakeFd) {
+  std::uint64_t count = 0;
+  (void)!::read(wakeFd, &count, sizeof count);
+}
 
 struct DirClose {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -186,6 +195,67 @@ int gatherOutput(int fd, std::string& out) noexcept {
     }
   } catch (...) {  // std::bad_alloc or std::length_error from growing out
     return ENOMEM;
+  }
+}
+
+int gatherOutputUnless(int fd, std::string& out, int wakeFd, const std::function<bool()>& giveUp) noexcept {
+  try {
+    char buffer[kReadSize];
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (fds[1].revents != 0) {
+        emptyWake(wakeFd);
+        if (giveUp()) return kGaveUp;
+      }
+      if (fds[0].revents == 0) continue;
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        return 0;
+      } else if (errno != EINTR) {
+        return errno;
+      }
+    }
+  } catch (...) {  // std::bad_alloc or std::length_error from growing out
+    return ENOMEM;
+  }
+}
+
+int waitChildUnless(pid_t pid, int pidFd, FinalState& state, int wakeFd, const std::function<bool()>& giveUp) {
+  if (pidFd < 0) return waitChild(pid, state);
+  for (;;) {
+    pollfd fds[2] = {{pidFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return waitChild(pid, state);  // cannot poll: the plain wait
+    }
+    if (fds[0].revents != 0) return waitChild(pid, state);  // ended: waitid does not block
+    if (fds[1].revents != 0) {
+      emptyWake(wakeFd);
+      if (giveUp()) return kGaveUp;
+    }
+  }
+}
+
+common::UniqueFd openPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return common::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));  // close-on-exec always
+#else
+  (void)pid;
+  return common::UniqueFd();
+#endif
+}
+
+void drainOutput(int fd) noexcept {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
   }
 }
 

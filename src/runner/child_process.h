@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,5 +67,21 @@ struct FinalState {
 // Waits for pid to end (retrying on EINTR). Returns 0 and sets state, or the
 // error number of waitid.
 int waitChild(pid_t pid, FinalState& state);
+
+// The same two waits for a caller that may be called off (runCmdHere): each
+// also returns kGaveUp once wakeFd (an eventfd) has become readable and
+// giveUp() then holds; wakeFd is read empty before giveUp is asked, so no
+// wake-up is lost. The wait for the end polls pidFd (a pidfd of the child);
+// without one it cannot be called off and is waitChild's.
+inline constexpr int kGaveUp = -1;
+int gatherOutputUnless(int fd, std::string& out, int wakeFd, const std::function<bool()>& giveUp) noexcept;
+int waitChildUnless(pid_t pid, int pidFd, FinalState& state, int wakeFd, const std::function<bool()>& giveUp);
+
+// A pidfd of the child pid (close-on-exec), or none where the kernel has no
+// pidfd_open (before Linux 5.3) or it fails.
+common::UniqueFd openPidFd(pid_t pid);
+
+// Reads fd to its end, throwing the bytes away. Never throws.
+void drainOutput(int fd) noexcept;
 
 }  // namespace morvik::runner

@@ -10,6 +10,10 @@
 // out closes all of them and no descriptor of ours reaches the child; once
 // the child has started, no path returns before waitChild.
 // The output travels by move only, from the read buffer into the queue.
+// Run on the caller's thread (runCmdHere), the read and the wait also watch
+// the queue's wake-up descriptor; a run called off there hands its pipe and
+// its child to a detached task that reads the one to its end and waits for
+// the other, so the child sees nothing of it.
 #include "runner/run_cmd.h"
 
 #include <fcntl.h>
@@ -18,6 +22,8 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "common/quote.h"
 #include "common/text.h"
@@ -41,7 +47,32 @@ std::string notFoundText(std::string_view cmds) {
   return errorText("exec: " + common::quoteText(cmds) + ": executable file not found in $PATH");
 }
 
-std::string runToText(const std::string& cmds, const std::vector<std::string>& args) {
+// What a run on the caller's thread watches besides its child.
+struct Interrupt {
+  int wakeFd;
+  const std::function<bool()>& giveUp;
+};
+
+// The rest of a run that was called off: the pipe (when still open) read to
+// its end and the child waited for, on a detached task. Without a task the
+// pipe is closed here (a child still writing ends with EPIPE or SIGPIPE) and
+// the child is left to the end of the process.
+void finishAside(common::UniqueFd readEnd, pid_t pid) noexcept {
+  try {
+    std::thread([fd = std::move(readEnd), pid]() mutable {
+      if (fd) drainOutput(fd.get());
+      fd.reset();
+      FinalState state;
+      (void)waitChild(pid, state);
+    }).detach();
+  } catch (...) {
+    // std::system_error: the lambda, and with it the pipe, is gone.
+  }
+}
+
+// The run's text, or nothing when interrupt was given and its giveUp held.
+std::optional<std::string> runToText(const std::string& cmds, const std::vector<std::string>& args,
+                                     const Interrupt* interrupt) {
   const std::vector<std::string_view> env = childEnvironment(environ);
 
   std::string path;
@@ -89,14 +120,29 @@ std::string runToText(const std::string& cmds, const std::vector<std::string>& a
   writeEnd.reset();
   if (startErr != 0) return errorText("fork/exec " + path + ": " + common::errnoText(startErr));
 
-  // From here on the child is waited for on every path.
+  // From here on the child is waited for on every path (after a call-off,
+  // by finishAside).
+  common::UniqueFd pidFd;
+  if (interrupt != nullptr) pidFd = openPidFd(pid);
   std::string output;
-  const int readErr = gatherOutput(readEnd.get(), output);
+  const int readErr = interrupt != nullptr
+                          ? gatherOutputUnless(readEnd.get(), output, interrupt->wakeFd, interrupt->giveUp)
+                          : gatherOutput(readEnd.get(), output);
+  if (readErr == kGaveUp) {
+    finishAside(std::move(readEnd), pid);
+    return std::nullopt;
+  }
   // After a failed read nobody drains the pipe: closing it lets a writing
   // child end (with EPIPE or SIGPIPE) instead of blocking for ever.
   readEnd.reset();
   FinalState state;
-  const int waitErr = waitChild(pid, state);
+  const int waitErr = interrupt != nullptr
+                          ? waitChildUnless(pid, pidFd.get(), state, interrupt->wakeFd, interrupt->giveUp)
+                          : waitChild(pid, state);
+  if (waitErr == kGaveUp) {
+    finishAside(common::UniqueFd(), pid);
+    return std::nullopt;
+  }
   if (readErr != 0) {
     // Our own failure comes first: the child may have died only because we
     // stopped reading (SIGPIPE), and its output is not whole. The partial
@@ -116,22 +162,44 @@ std::string runToText(const std::string& cmds, const std::vector<std::string>& a
   return output;
 }
 
+// runToText, with a lack of memory turned into the runner's text for it.
+// Only allocation can throw in runToText, and never between the start of a
+// child and its wait, so nothing is left behind here.
+std::optional<std::string> runCaught(const std::string& cmds, const std::vector<std::string>& args,
+                                     const Interrupt* interrupt) {
+  try {
+    return runToText(cmds, args, interrupt);
+  } catch (...) {
+    try {
+      return errorText(common::errnoText(ENOMEM));
+    } catch (...) {
+      return "cannot allocate memory\n";
+    }
+  }
+}
+
+bool haveProcessDescriptors() {
+  static const bool have = openPidFd(::getpid()).valid();
+  return have;
+}
+
 }  // namespace
 
 void runCmd(queue::Rendezvous<std::string>& retChan, const std::string& cmds, const std::vector<std::string>& args) {
-  std::string text;
-  try {
-    text = runToText(cmds, args);
-  } catch (...) {
-    // Only allocation can throw in runToText, and never between the start of
-    // a child and its wait, so nothing is left behind here.
-    try {
-      text = errorText(common::errnoText(ENOMEM));
-    } catch (...) {
-      text = "cannot allocate memory\n";
-    }
-  }
-  retChan.send(std::move(text));
+  std::optional<std::string> text = runCaught(cmds, args, nullptr);
+  retChan.send(std::move(*text));  // never nothing without an Interrupt
+}
+
+bool canRunHere(queue::Rendezvous<std::string>& retChan) { return retChan.wakeFd() >= 0 && haveProcessDescriptors(); }
+
+std::optional<std::string> runCmdHere(queue::Rendezvous<std::string>& retChan, const std::string& cmds,
+                                      const std::vector<std::string>& args, const std::function<bool()>& giveUp) {
+  const int wakeFd = retChan.wakeFd();
+  // A wake-up before the descriptor was there left no mark on it.
+  if (giveUp()) return std::nullopt;
+  if (wakeFd < 0) return runCaught(cmds, args, nullptr);  // cannot be called off: canRunHere said so
+  const Interrupt interrupt{wakeFd, giveUp};
+  return runCaught(cmds, args, &interrupt);
 }
 
 }  // namespace morvik::runner

@@ -1,7 +1,11 @@
 #include "queue/rendezvous.h"
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -134,6 +138,33 @@ TEST(RendezvousUnless, CloseEndsTheWait) {
   });
   EXPECT_EQ(queue.receiveUnless([] { return false; }, std::nullopt), std::nullopt);
   closer.join();
+}
+
+// The wake-up descriptor: readable after a wake(), from another thread too,
+// until it is read empty; a wake() before it was asked for leaves no mark.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+TEST(RendezvousWakeFd, ReadableAfterEachWakeUntilReadEmpty) {
+  Rendezvous<int> queue;
+  queue.wake();
+  const int fd = queue.wakeFd();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(queue.wakeFd(), fd);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_FALSE(readable(fd));
+  std::thread waker([&] {
+    queue.wake();
+    queue.wake();
+  });
+  waker.join();
+  EXPECT_TRUE(readable(fd));
+  std::uint64_t count = 0;
+  EXPECT_EQ(::read(fd, &count, sizeof count), static_cast<ssize_t>(sizeof count));
+  EXPECT_EQ(count, 2U);
+  EXPECT_FALSE(readable(fd));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // How a command's end turns into the text: output for exit status 0 and 1,
-// the error text for everything else. Each case is a small sh script.
+// the error text for everything else. Each case is a small sh script, run
+// both on an action task (runCmd) and on the caller's thread (runCmdHere).
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "run_text.h"
@@ -15,6 +17,7 @@ namespace {
 using test::noChildrenLeft;
 using test::openDescriptors;
 using test::runText;
+using test::runTextHere;
 
 struct Outcome {
   const char* name;
@@ -24,12 +27,21 @@ struct Outcome {
 
 void PrintTo(const Outcome& c, std::ostream* os) { *os << c.script; }
 
-class RunOutcome : public ::testing::TestWithParam<Outcome> {};
+struct Where {
+  const char* name;
+  std::string (*run)(const std::string&, const std::vector<std::string>&);
+};
+
+void PrintTo(const Where& w, std::ostream* os) { *os << w.name; }
+
+const Where kWheres[] = {{"OnATask", runText}, {"Here", runTextHere}};
+
+class RunOutcome : public ::testing::TestWithParam<std::tuple<Outcome, Where>> {};
 
 TEST_P(RunOutcome, TextIsExact) {
-  const Outcome& c = GetParam();
+  const auto& [c, where] = GetParam();
   const std::vector<int> before = openDescriptors();
-  EXPECT_EQ(runText("sh", {"-c", c.script}), c.expected);
+  EXPECT_EQ(where.run("sh", {"-c", c.script}), c.expected);
   EXPECT_EQ(openDescriptors(), before) << "a descriptor was left open";
   EXPECT_TRUE(noChildrenLeft()) << "a child was not waited for";
 }
@@ -62,8 +74,10 @@ const Outcome kOutcomes[] = {
     {"OutputBeforeSignalIsLost", "echo lost; kill -KILL $$", "signal: killed\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Scripts, RunOutcome, ::testing::ValuesIn(kOutcomes),
-                         [](const ::testing::TestParamInfo<Outcome>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scripts, RunOutcome, ::testing::Combine(::testing::ValuesIn(kOutcomes), ::testing::ValuesIn(kWheres)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
 
 TEST(RunOutput, MoreThanAPipeHoldsArrivesWhole) {
   // seq's lines make every offset distinct, so a lost or doubled chunk shows.

@@ -1,4 +1,5 @@
-// Running one command through runCmd, as the driver does, for its text.
+// Running one command through runCmd, as the driver does, for its text, or
+// through runCmdHere on the calling thread.
 #pragma once
 
 #include <optional>
@@ -19,6 +20,14 @@ inline std::string runText(const std::string& cmds, const std::vector<std::strin
   std::optional<std::string> text = queue.receive();
   task.join();
   if (!text) throw std::runtime_error("runCmd sent nothing");
+  return *text;
+}
+
+// Runs runCmdHere on this thread, never called off, and returns its text.
+inline std::string runTextHere(const std::string& cmds, const std::vector<std::string>& args = {}) {
+  queue::Rendezvous<std::string> queue;
+  std::optional<std::string> text = runner::runCmdHere(queue, cmds, args, [] { return false; });
+  if (!text) throw std::runtime_error("runCmdHere gave nothing");
   return *text;
 }
 
