@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "tls/openssl_error.h"
-#include "tls/openssl_includes.h"
+#include "tls/config_reader.h"
 #include "common/regular_file.h"
 
 namespace morvik::tls {
@@ -22,13 +22,6 @@ using common::readRegularFile;
 using common::ReadStatus;
 
 namespace {
-
-struct ConfFree {
-  void operator()(CONF* conf) const { NCONF_free(conf); }
-};
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
 
 // The modules OpenSSL has built in, in the order it matches a name of the
 // init section against them: the name up to its last '.' as a prefix of the
@@ -109,37 +102,22 @@ bool modulesAreSafe(CONF* conf, std::string& error) {
   return true;
 }
 
-// Parses the expanded text and runs its modules in libctx; false with error
-// on failure, fatal when the file asks for config_diagnostics.
-bool applyConfig(const ExpandedConfig& config, OSSL_LIB_CTX* libctx, std::string& error, bool& fatal) {
-  const std::string& text = config.text;
+// Runs the modules of conf in its library context; false with error on
+// failure, fatal when the file asks for config_diagnostics.
+bool applyConfig(CONF* conf, std::string& error, bool& fatal) {
   ERR_set_mark();
-  std::unique_ptr<CONF, ConfFree> conf(NCONF_new_ex(libctx, nullptr));
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-  if (!conf || !bio) {
-    ERR_pop_to_mark();
-    error = "cannot allocate memory";
-    return false;
-  }
-  long errorLine = -1;
-  if (NCONF_load_bio(conf.get(), bio.get(), &errorLine) <= 0) {
-    error = "does not parse";
-    if (errorLine > 0) error += " (" + config.where(errorLine) + ")";
-    ERR_pop_to_mark();
-    return false;
-  }
   long diagnostics = 0;
-  if (NCONF_get_number_e(conf.get(), nullptr, "config_diagnostics", &diagnostics) != 1) diagnostics = 0;
+  if (NCONF_get_number_e(conf, nullptr, "config_diagnostics", &diagnostics) != 1) diagnostics = 0;
   ERR_pop_to_mark();
   std::string unsafe;
-  if (!modulesAreSafe(conf.get(), unsafe)) {
+  if (!modulesAreSafe(conf, unsafe)) {
     error = "does not load: " + unsafe;
     fatal = diagnostics != 0;
     return false;
   }
   ERR_set_mark();
   OPENSSL_load_builtin_modules();
-  if (CONF_modules_load(conf.get(), nullptr, CONF_MFLAGS_DEFAULT_SECTION | CONF_MFLAGS_NO_DSO) <= 0) {
+  if (CONF_modules_load(conf, nullptr, CONF_MFLAGS_DEFAULT_SECTION | CONF_MFLAGS_NO_DSO) <= 0) {
     error = "does not load: " + lastOpenSslError();
     fatal = diagnostics != 0;
     ERR_pop_to_mark();
@@ -157,8 +135,7 @@ std::vector<std::string> systemConfigPlaces(std::string_view root) {
 }
 
 ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places,
-                               std::string& file, std::string& error, OSSL_LIB_CTX* libctx,
-                               const std::optional<std::string>& includeVariable) {
+                               std::string& file, std::string& error, OSSL_LIB_CTX* libctx) {
   file.clear();
   std::string text;
   std::string why;
@@ -177,14 +154,22 @@ ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<st
     }
     if (file.empty()) return ConfigStatus::none;
   }
-  ExpandedConfig expanded;
-  if (expandIncludes(file, text, includeVariable, expanded, why) != ExpandStatus::ok) {
-    error = "tls: OpenSSL configuration " + pathForMessage(file) + " " + why;
-    return ConfigStatus::passedOver;
+  Conf conf;
+  long line = -1;
+  const std::string name = "tls: OpenSSL configuration " + pathForMessage(file) + " ";
+  switch (readConfigWithin(file, libctx, kConfigReadDeadline, conf, line)) {
+    case ConfigRead::late:
+      error = name + "not used: not read within " + std::to_string(kConfigReadDeadline.count()) + " ms";
+      return ConfigStatus::passedOver;
+    case ConfigRead::doesNotParse:
+      error = name + "does not parse" + (line > 0 ? " (line " + std::to_string(line) + ")" : "");
+      return ConfigStatus::passedOver;
+    case ConfigRead::read:
+      break;
   }
   bool fatal = false;
-  if (!applyConfig(expanded, libctx, why, fatal)) {
-    error = "tls: OpenSSL configuration " + pathForMessage(file) + " " + why;
+  if (!applyConfig(conf.get(), why, fatal)) {
+    error = name + why;
     return fatal ? ConfigStatus::fatal : ConfigStatus::passedOver;
   }
   return ConfigStatus::loaded;
@@ -201,12 +186,9 @@ bool startOpenSsl(std::string& error, OwnTlsSettings& own) {
   }
   if (!takeOwnTlsSettings(own, error)) return false;
   const char* variable = std::getenv("OPENSSL_CONF");
-  const char* includeVariable = ::secure_getenv("OPENSSL_CONF_INCLUDE");  // as OpenSSL reads it
   std::string file;
   std::string why;
-  const ConfigStatus status =
-      loadOpenSslConfig(variable != nullptr ? variable : "", systemConfigPlaces(), file, why, nullptr,
-                        includeVariable != nullptr ? std::optional<std::string>(includeVariable) : std::nullopt);
+  const ConfigStatus status = loadOpenSslConfig(variable != nullptr ? variable : "", systemConfigPlaces(), file, why);
   ERR_clear_error();
   if (status == ConfigStatus::fatal) {
     error = why;
