@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/conf.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -67,6 +68,10 @@ struct SameCase {
   // Files below the root (ROOT stands for it), the first one the top file.
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<std::string> folders = {};  // made empty, below the root
+  // Read with at most 64 descriptors open: OpenSSL follows a file that
+  // includes itself until no descriptor is left, which at the usual limit
+  // of 1024 takes longer than the deadline in a sanitizer's build.
+  bool fewDescriptors = false;
 };
 
 void PrintTo(const SameCase& c, std::ostream* os) { *os << c.name; }
@@ -127,8 +132,8 @@ const std::vector<SameCase>& sameCases() {
       {"PathWithAVariable", {{"top.cnf", "dir = ROOT\n.include $dir/inc.cnf\n"}, {"inc.cnf", "c = 3\n"}}},
       {"PathWithAnEscape", {{"top.cnf", ".include ROOT/in\\c.cnf\n"}, {"inc.cnf", "c = 3\n"}}},
       {"DevNull", {{"top.cnf", "a = 1\n.include /dev/null\nb = 2\n"}}},
-      {"IncludesItself", {{"top.cnf", "a = 1\n.include ROOT/top.cnf\n"}}},
-      {"LoopOfTwo", {{"top.cnf", ".include ROOT/one.cnf\n"}, {"one.cnf", "o = 1\n.include ROOT/top.cnf\n"}}},
+      {"IncludesItself", {{"top.cnf", "a = 1\n.include ROOT/top.cnf\n"}}, {}, true},
+      {"LoopOfTwo", {{"top.cnf", ".include ROOT/one.cnf\n"}, {"one.cnf", "o = 1\n.include ROOT/top.cnf\n"}}, {}, true},
       {"NulByte", {{"top.cnf", std::string("a = 1\n\0b = 2\n", 13)}}},
       {"CrLfLines", {{"top.cnf", "a = 1\r\n.include ROOT/inc.cnf\r\nb = 2\r\n"}, {"inc.cnf", "c = 3\r\n"}}},
       {"TabsAndNoNewline", {{"top.cnf", "\t.include\tROOT/inc.cnf"}, {"inc.cnf", "c = 3\n"}}},
@@ -152,11 +157,19 @@ TEST_P(SameAsOpenSsl, SectionsAndValues) {
   for (const auto& [name, text] : c.files) root.write(name, withRoot(text, root.path()));
   for (const std::string& folder : c.folders) ASSERT_EQ(::mkdir((root / folder).c_str(), 0755), 0);
   const std::string top = root / c.files.front().first;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (c.fewDescriptors) {
+    rlimit few = saved;
+    few.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  }
   Conf ours;
   long line = -1;
   const ConfigRead read = readConfigWithin(top, nullptr, kConfigReadDeadline, ours, line);
-  ASSERT_NE(read, ConfigRead::late);
   const std::optional<std::string> expected = theirs(top);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_NE(read, ConfigRead::late);
   ASSERT_EQ(read == ConfigRead::read, expected.has_value()) << "line " << line;
   if (expected) {
     EXPECT_EQ(contents(ours.get()), *expected);
