@@ -42,6 +42,8 @@ HttpsClient& HttpsClient::shared() {
   return *client;
 }
 
+void HttpsClient::prepare() { tls::beginOpenSsl(); }
+
 HttpsClient::HttpsClient() {
   // OpenSSL and its configuration first: the configuration's TLS settings
   // are applied when the context is made, and ours after them.

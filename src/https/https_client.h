@@ -51,6 +51,12 @@ class HttpsClient {
   // task still inside an exchange when the process ends is safe.
   static HttpsClient& shared();
 
+  // Starts OpenSSL and its reading of the system's configuration without
+  // waiting (tls::beginOpenSsl), so that the first exchange finds it read.
+  // Optional; after the process has blocked the signals its threads must
+  // not take.
+  static void prepare();
+
   // GET url. On success fills answer and returns true; otherwise sets error
   // to a one-line description and returns false.
   bool exchange(std::string_view url, Answer& answer, std::string& error, const ExchangeOptions& options = {});

@@ -40,6 +40,7 @@
 
 #include "common/text.h"
 #include "console/console.h"
+#include "https/https_client.h"
 #include "morvik/stop_signals.h"
 #include "probes/ip_data.h"
 #include "queue/rendezvous.h"
@@ -95,6 +96,8 @@ class Sequence {
       results_.wake();
       fallBackResults_.wake();
     });
+    // OpenSSL's configuration is read while the first commands run.
+    https::HttpsClient::prepare();
     try {
       console::settle();
       console::printLine(Style::notice, "morvik 1.0");

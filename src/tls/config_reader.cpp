@@ -9,8 +9,6 @@
 
 namespace morvik::tls {
 
-namespace {
-
 // What the reading thread and the waiting caller share; the last of the two
 // to let go frees it.
 struct Reading {
@@ -22,6 +20,8 @@ struct Reading {
   bool parsed = false;
   long line = -1;
 };
+
+namespace {
 
 void readInto(const std::shared_ptr<Reading>& reading, const std::string& path, OSSL_LIB_CTX* libctx) {
   Conf conf(NCONF_new_ex(libctx, nullptr));
@@ -39,24 +39,34 @@ void readInto(const std::shared_ptr<Reading>& reading, const std::string& path, 
 
 }  // namespace
 
-ConfigRead readConfigWithin(const std::string& path, OSSL_LIB_CTX* libctx, std::chrono::milliseconds deadline,
-                            Conf& conf, long& line) {
-  line = -1;
-  auto reading = std::make_shared<Reading>();
+ConfigReading::ConfigReading(const std::string& path, OSSL_LIB_CTX* libctx)
+    : reading_(std::make_shared<Reading>()), started_(std::chrono::steady_clock::now()) {
   try {
-    std::thread(readInto, reading, path, libctx).detach();
+    std::thread(readInto, reading_, path, libctx).detach();
+    running_ = true;
   } catch (const std::system_error&) {
-    return ConfigRead::late;  // no thread to read it in: as if it never came
+    // No thread to read it in: as if it never came.
   }
-  std::unique_lock<std::mutex> hold(reading->mutex);
-  if (!reading->done.wait_for(hold, deadline, [&] { return reading->finished; })) {
-    reading->abandoned = true;
+}
+
+ConfigRead ConfigReading::finish(std::chrono::milliseconds deadline, Conf& conf, long& line) {
+  line = -1;
+  if (!running_) return ConfigRead::late;
+  running_ = false;
+  std::unique_lock<std::mutex> hold(reading_->mutex);
+  if (!reading_->done.wait_until(hold, started_ + deadline, [&] { return reading_->finished; })) {
+    reading_->abandoned = true;
     return ConfigRead::late;
   }
-  line = reading->line;
-  if (!reading->parsed) return ConfigRead::doesNotParse;
-  conf = std::move(reading->conf);
+  line = reading_->line;
+  if (!reading_->parsed) return ConfigRead::doesNotParse;
+  conf = std::move(reading_->conf);
   return ConfigRead::read;
+}
+
+ConfigRead readConfigWithin(const std::string& path, OSSL_LIB_CTX* libctx, std::chrono::milliseconds deadline,
+                            Conf& conf, long& line) {
+  return ConfigReading(path, libctx).finish(deadline, conf, line);
 }
 
 }  // namespace morvik::tls

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "tls/openssl_error.h"
@@ -127,37 +129,50 @@ bool applyConfig(CONF* conf, std::string& error, bool& fatal) {
   return true;
 }
 
-}  // namespace
+// The file chosen and its reading started (status loaded), or nothing to
+// read (status none, or passedOver with error).
+struct Chosen {
+  ConfigStatus status = ConfigStatus::loaded;
+  std::string file;
+  std::string error;
+  std::optional<ConfigReading> reading;
+};
 
-std::vector<std::string> systemConfigPlaces(std::string_view root) {
-  const std::string r(root);
-  return {r + "/etc/ssl/openssl.cnf", r + "/etc/pki/tls/openssl.cnf"};
-}
-
-ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places,
-                               std::string& file, std::string& error, OSSL_LIB_CTX* libctx) {
-  file.clear();
+Chosen choose(const std::string& variable, const std::vector<std::string>& places, OSSL_LIB_CTX* libctx) {
+  Chosen chosen;
   std::string text;
   std::string why;
   if (!variable.empty()) {
-    file = variable;
+    chosen.file = variable;
     if (readRegularFile(variable, text, why) != ReadStatus::ok) {
-      error = "tls: OPENSSL_CONF " + pathForMessage(variable) + " not used: " + why;
-      return ConfigStatus::passedOver;
+      chosen.error = "tls: OPENSSL_CONF " + pathForMessage(variable) + " not used: " + why;
+      chosen.status = ConfigStatus::passedOver;
+      return chosen;
     }
   } else {
     for (const std::string& place : places) {
       if (readRegularFile(place, text, why) == ReadStatus::ok) {
-        file = place;
+        chosen.file = place;
         break;
       }
     }
-    if (file.empty()) return ConfigStatus::none;
+    if (chosen.file.empty()) {
+      chosen.status = ConfigStatus::none;
+      return chosen;
+    }
   }
+  chosen.reading.emplace(chosen.file, libctx);
+  return chosen;
+}
+
+ConfigStatus finish(Chosen& chosen, std::string& file, std::string& error) {
+  file = chosen.file;
+  error = chosen.error;
+  if (chosen.status != ConfigStatus::loaded) return chosen.status;
   Conf conf;
   long line = -1;
   const std::string name = "tls: OpenSSL configuration " + pathForMessage(file) + " ";
-  switch (readConfigWithin(file, libctx, kConfigReadDeadline, conf, line)) {
+  switch (chosen.reading->finish(kConfigReadDeadline, conf, line)) {
     case ConfigRead::late:
       error = name + "not used: not read within " + std::to_string(kConfigReadDeadline.count()) + " ms";
       return ConfigStatus::passedOver;
@@ -167,6 +182,7 @@ ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<st
     case ConfigRead::read:
       break;
   }
+  std::string why;
   bool fatal = false;
   if (!applyConfig(conf.get(), why, fatal)) {
     error = name + why;
@@ -175,7 +191,7 @@ ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<st
   return ConfigStatus::loaded;
 }
 
-bool startOpenSsl(std::string& error, OwnTlsSettings& own) {
+bool initOpenSsl(std::string& error) {
   // No clean-up at exit: the process may end while another task is inside
   // an exchange, and OpenSSL must not be torn down under it.
   if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS |
@@ -184,11 +200,62 @@ bool startOpenSsl(std::string& error, OwnTlsSettings& own) {
     error = "tls: cannot start OpenSSL: " + lastOpenSslError();
     return false;
   }
-  if (!takeOwnTlsSettings(own, error)) return false;
+  return true;
+}
+
+// The process's own file, chosen once (by beginOpenSsl or startOpenSsl);
+// never destroyed, as a reading may outlive everything else.
+struct ProcessConfig {
+  std::mutex mutex;
+  bool chosen = false;
+  std::optional<Chosen> choice;  // until startOpenSsl takes it
+};
+
+ProcessConfig& processConfig() {
+  static ProcessConfig* const config = new ProcessConfig();
+  return *config;
+}
+
+void chooseForTheProcess() {
+  ProcessConfig& process = processConfig();
+  const std::lock_guard<std::mutex> hold(process.mutex);
+  if (process.chosen) return;
+  process.chosen = true;
   const char* variable = std::getenv("OPENSSL_CONF");
+  process.choice = choose(variable != nullptr ? variable : "", systemConfigPlaces(), nullptr);
+}
+
+}  // namespace
+
+std::vector<std::string> systemConfigPlaces(std::string_view root) {
+  const std::string r(root);
+  return {r + "/etc/ssl/openssl.cnf", r + "/etc/pki/tls/openssl.cnf"};
+}
+
+ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places,
+                               std::string& file, std::string& error, OSSL_LIB_CTX* libctx) {
+  Chosen chosen = choose(variable, places, libctx);
+  return finish(chosen, file, error);
+}
+
+void beginOpenSsl() {
+  std::string error;
+  if (initOpenSsl(error)) chooseForTheProcess();
+  ERR_clear_error();
+}
+
+bool startOpenSsl(std::string& error, OwnTlsSettings& own) {
+  if (!initOpenSsl(error) || !takeOwnTlsSettings(own, error)) return false;
+  chooseForTheProcess();
+  std::optional<Chosen> chosen;
+  {
+    const std::lock_guard<std::mutex> hold(processConfig().mutex);
+    chosen.swap(processConfig().choice);
+  }
+  if (!chosen) return true;  // applied already
   std::string file;
   std::string why;
-  const ConfigStatus status = loadOpenSslConfig(variable != nullptr ? variable : "", systemConfigPlaces(), file, why);
+  const ConfigStatus status = finish(*chosen, file, why);
   ERR_clear_error();
   if (status == ConfigStatus::fatal) {
     error = why;

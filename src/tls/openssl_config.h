@@ -55,9 +55,16 @@ enum class ConfigStatus {
 ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places,
                                std::string& file, std::string& error, OSSL_LIB_CTX* libctx = nullptr);
 
-// Starts OpenSSL for the process without its automatic configuration, takes
-// the client's own TLS settings (tls_settings.h), then loads the file from
-// OPENSSL_CONF or the system's places. False, with a one-line error, when
+// Starts OpenSSL for the process without its automatic configuration and
+// OpenSSL's reading of the file from OPENSSL_CONF or the system's places,
+// without waiting for it: called early, the reading is done by the time the
+// first connection needs it. To be called after the process has blocked
+// the signals that its threads must not take. Optional.
+void beginOpenSsl();
+
+// Starts OpenSSL for the process as beginOpenSsl does, takes the client's
+// own TLS settings (tls_settings.h), then loads the file (its reading
+// started by beginOpenSsl, or now). False, with a one-line error, when
 // OpenSSL does not start or a fatal failure happened.
 bool startOpenSsl(std::string& error, OwnTlsSettings& own);
 
