@@ -96,13 +96,14 @@ class Sequence {
       results_.wake();
       fallBackResults_.wake();
     });
-    // OpenSSL's configuration is read while the first commands run.
-    https::HttpsClient::prepare();
     try {
       console::settle();
       console::printLine(Style::notice, "morvik 1.0");
       systemLine();
       dropConnection();
+      // OpenSSL's configuration is read while the kill switch goes off (a
+      // run that fails before it never starts OpenSSL).
+      https::HttpsClient::prepare();
       killSwitchOff();
       failMessage_ = "Zarn plz";
       baselineAddress();
