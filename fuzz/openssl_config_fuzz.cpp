@@ -17,6 +17,11 @@
 
 namespace {
 
+// A reading abandoned at its deadline may still be inside OpenSSL at exit:
+// OpenSSL is not torn down then, as the tool never tears it down.
+[[maybe_unused]] const bool kNoCleanUpAtExit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+
 void check(bool condition) {
   if (!condition) std::abort();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/conf.h>
+#include <openssl/crypto.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -27,6 +28,12 @@ namespace morvik::tls {
 namespace {
 
 using test::TempDir;
+
+// For every test of this binary: a reading abandoned at its deadline may
+// still be inside OpenSSL when the test ends, so OpenSSL is not torn down
+// at exit, as the tool never tears it down.
+[[maybe_unused]] const bool kNoCleanUpAtExit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
 
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
