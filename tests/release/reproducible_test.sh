@@ -22,9 +22,11 @@ temp_dir tmp reproducible
 for n in 1 2; do
   git clone --quiet --no-hardlinks "$source" "$tmp/clone$n"
   git -C "$tmp/clone$n" checkout --quiet --detach "$commit"
-  if ! (cd "$tmp/clone$n" && scripts/release/build.sh) >"$tmp/build$n.log" 2>&1; then
+  rc=0
+  (cd "$tmp/clone$n" && scripts/release/build.sh) >"$tmp/build$n.log" 2>&1 || rc=$?
+  if [[ $rc -ne 0 ]]; then
     tail -n 40 "$tmp/build$n.log"
-    fail "the release did not build in clone $n"
+    fail "the release did not build in clone $n (status $rc)"
   fi
 done
 
