@@ -40,6 +40,40 @@
 #   expect_text EXPECTED_TEXT ACTUAL_TEXT [WHAT]
 #                            the same for two strings
 #
+# The test layer: a shell test is a list of cases, each with a name and its
+# commands, and ends with test_done.
+#   test_prereq NAME REASON COMMAND...
+#                            the prerequisite NAME is met when COMMAND
+#                            succeeds (run once, here); a case that needs it
+#                            is skipped with REASON when it is not
+#   test_expect_success [PREREQ,...] NAME COMMAND [ARG...]
+#                            runs one case in a subshell with errexit on, its
+#                            output held back: COMMAND with its arguments,
+#                            or a single shell text that it evaluates (a
+#                            longer case is best a function: the shell
+#                            checker reads it then). It prints one line
+#                            "ok N - NAME", or the case's output and then
+#                            "not ok N - NAME (status S)". A case that calls
+#                            skip, or needs a prerequisite not met, is
+#                            "skip N - NAME: REASON". The first argument is
+#                            a list of prerequisites when each of its names
+#                            was given to test_prereq
+#   test_when_finished COMMAND...
+#                            within a case: runs COMMAND after the case
+#                            whatever its end (last in, first out)
+#   test_done                the summary line ("NAME: N passed, N failed, N
+#                            skipped") and the status: 1 when a case failed,
+#                            else a skip naming each case that could not run
+#                            (with not_run's), else 0
+#
+# Every script and shell test starts with "set -euo pipefail". The
+# exceptions, each saying why on its set line: packaging/postrm (a POSIX sh
+# maintainer script: "set -e"), testbed/client/nordvpn (the simulated client
+# answers each failure itself, as the real one does) and the scripts that
+# gather a tool's status and run on after a failed step to clean up and
+# report it (testbed/world/show.sh, tests/world/*, bench/world/run.sh,
+# scripts/world-demo.sh, tests/systemd/boot/driver.sh).
+#
 # Messages go to standard output, which CTest shows for a failed test and
 # scripts/test-skips.sh reads for the reason of a skip.
 
@@ -170,4 +204,105 @@ expect_text() {
     diff -u --label expected --label actual <(printf '%s\n' "$1") <(printf '%s\n' "$2") || true
     return 1
   fi
+}
+
+# The test layer. Its counters, the prerequisites met and missed, and the
+# clean-ups of the running case.
+MORVIK_CASES=0
+MORVIK_CASES_FAILED=0
+MORVIK_CASES_SKIPPED=0
+declare -A MORVIK_PREREQ_MISSING=() MORVIK_PREREQ_KNOWN=()
+MORVIK_CASE_CLEANUPS=()
+
+test_prereq() {
+  local name=$1 reason=$2
+  shift 2
+  MORVIK_PREREQ_KNOWN[$name]=1
+  if "$@" >/dev/null 2>&1; then
+    unset "MORVIK_PREREQ_MISSING[$name]"
+  else
+    MORVIK_PREREQ_MISSING[$name]=$reason
+  fi
+}
+
+test_when_finished() {
+  local quoted
+  printf -v quoted '%q ' "$@"
+  MORVIK_CASE_CLEANUPS+=("$quoted")
+}
+
+# shellcheck disable=SC2317  # run by the case's EXIT trap
+morvik_case_finish() {
+  local status=$? i
+  trap - EXIT
+  for ((i = ${#MORVIK_CASE_CLEANUPS[@]} - 1; i >= 0; i--)); do
+    eval "${MORVIK_CASE_CLEANUPS[i]}" || { [[ $status -ne 0 ]] || status=1; }
+  done
+  exit "$status"
+}
+
+morvik_case_skipped() {
+  MORVIK_CASES_SKIPPED=$((MORVIK_CASES_SKIPPED + 1))
+  echo "skip $MORVIK_CASES - $1: $2"
+  MORVIK_NOT_RUN+=("$1: $2")
+}
+
+# morvik_prereq_list WORD: whether WORD is a list of declared prerequisites.
+morvik_prereq_list() {
+  local p
+  local -a names=()
+  IFS=, read -r -a names <<<"$1"
+  [[ ${#names[@]} -gt 0 ]] || return 1
+  for p in "${names[@]}"; do
+    [[ -n "${MORVIK_PREREQ_KNOWN[$p]+set}" ]] || return 1
+  done
+}
+
+test_expect_success() {
+  local -a needed=()
+  if [[ $# -ge 3 ]] && morvik_prereq_list "$1"; then
+    IFS=, read -r -a needed <<<"$1"
+    shift
+  fi
+  [[ $# -ge 2 ]] || fail "test_expect_success [PREREQ,...] NAME COMMAND [ARG...]: too few arguments"
+  local name=$1 p out status
+  shift
+  MORVIK_CASES=$((MORVIK_CASES + 1))
+  for p in "${needed[@]}"; do
+    if [[ -n "${MORVIK_PREREQ_MISSING[$p]+set}" ]]; then
+      morvik_case_skipped "$name" "${MORVIK_PREREQ_MISSING[$p]}"
+      return 0
+    fi
+  done
+  # errexit holds in the subshell only when the caller's command is not a
+  # condition, so the status is taken with errexit off around it.
+  local errexit=
+  [[ $- == *e* ]] && errexit=1
+  set +e
+  out=$(
+    set -e
+    MORVIK_CASE_CLEANUPS=()
+    trap morvik_case_finish EXIT
+    if [[ $# -eq 1 ]]; then eval "$1"; else "$@"; fi
+  ) 2>&1
+  status=$?
+  [[ -z "$errexit" ]] || set -e
+  if [[ $status -eq 0 ]]; then
+    echo "ok $MORVIK_CASES - $name"
+  elif [[ $status -eq 77 && "$out" == *"skipped: "* ]]; then
+    out=${out##*skipped: }
+    morvik_case_skipped "$name" "${out%%$'\n'*}"
+  else
+    MORVIK_CASES_FAILED=$((MORVIK_CASES_FAILED + 1))
+    [[ -z "$out" ]] || printf '%s\n' "$out"
+    echo "not ok $MORVIK_CASES - $name (status $status)"
+  fi
+  return 0
+}
+
+test_done() {
+  local passed=$((MORVIK_CASES - MORVIK_CASES_FAILED - MORVIK_CASES_SKIPPED))
+  echo "$(basename "$0"): $passed passed, $MORVIK_CASES_FAILED failed, $MORVIK_CASES_SKIPPED skipped"
+  [[ $MORVIK_CASES_FAILED -eq 0 ]] || exit 1
+  end_checks
 }
