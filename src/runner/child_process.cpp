@@ -70,7 +70,7 @@ class Attributes {
 // Empties the eventfd wakeFd; a wake-up after this makes it readable again.
 void emptyWake(int wakeFd) {
   std::uint64_t count = 0;
-  (void)!::read(wakeFd, &count, sizeof count);
+  [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof count);
 }
 
 struct DirClose {
