@@ -61,6 +61,7 @@
 #   test_when_finished COMMAND...
 #                            within a case: runs COMMAND after the case
 #                            whatever its end (last in, first out)
+#   test_failed              whether a case has failed so far
 #   test_done                the summary line ("NAME: N passed, N failed, N
 #                            skipped") and the status: 1 when a case failed,
 #                            else a skip naming each case that could not run
@@ -215,13 +216,11 @@ declare -A MORVIK_PREREQ_MISSING=() MORVIK_PREREQ_KNOWN=()
 MORVIK_CASE_CLEANUPS=()
 
 test_prereq() {
-  local name=$1 reason=$2
-  shift 2
-  MORVIK_PREREQ_KNOWN[$name]=1
-  if "$@" >/dev/null 2>&1; then
-    unset "MORVIK_PREREQ_MISSING[$name]"
+  MORVIK_PREREQ_KNOWN[$1]=1
+  if "${@:3}" >/dev/null 2>&1; then
+    unset "MORVIK_PREREQ_MISSING[$1]"
   else
-    MORVIK_PREREQ_MISSING[$name]=$reason
+    MORVIK_PREREQ_MISSING[$1]=$2
   fi
 }
 
@@ -233,12 +232,12 @@ test_when_finished() {
 
 # shellcheck disable=SC2317  # run by the case's EXIT trap
 morvik_case_finish() {
-  local status=$? i
+  local morvik_status=$? morvik_i
   trap - EXIT
-  for ((i = ${#MORVIK_CASE_CLEANUPS[@]} - 1; i >= 0; i--)); do
-    eval "${MORVIK_CASE_CLEANUPS[i]}" || { [[ $status -ne 0 ]] || status=1; }
+  for ((morvik_i = ${#MORVIK_CASE_CLEANUPS[@]} - 1; morvik_i >= 0; morvik_i--)); do
+    eval "${MORVIK_CASE_CLEANUPS[morvik_i]}" || { [[ $morvik_status -ne 0 ]] || morvik_status=1; }
   done
-  exit "$status"
+  exit "$morvik_status"
 }
 
 morvik_case_skipped() {
@@ -247,62 +246,69 @@ morvik_case_skipped() {
   MORVIK_NOT_RUN+=("$1: $2")
 }
 
+# The layer's own variables carry the morvik_ prefix: a case runs inside
+# test_expect_success and sees its locals (bash's scoping is dynamic), and
+# must see the script's variables of the same names instead.
 # morvik_prereq_list WORD: whether WORD is a list of declared prerequisites.
 morvik_prereq_list() {
-  local p
-  local -a names=()
-  IFS=, read -r -a names <<<"$1"
-  [[ ${#names[@]} -gt 0 ]] || return 1
-  for p in "${names[@]}"; do
-    [[ -n "${MORVIK_PREREQ_KNOWN[$p]+set}" ]] || return 1
+  local morvik_p
+  local -a morvik_names=()
+  IFS=, read -r -a morvik_names <<<"$1"
+  [[ ${#morvik_names[@]} -gt 0 ]] || return 1
+  for morvik_p in "${morvik_names[@]}"; do
+    [[ -n "${MORVIK_PREREQ_KNOWN[$morvik_p]+set}" ]] || return 1
   done
 }
 
 test_expect_success() {
-  local -a needed=()
+  local -a morvik_needed=()
   if [[ $# -ge 3 ]] && morvik_prereq_list "$1"; then
-    IFS=, read -r -a needed <<<"$1"
+    IFS=, read -r -a morvik_needed <<<"$1"
     shift
   fi
   [[ $# -ge 2 ]] || fail "test_expect_success [PREREQ,...] NAME COMMAND [ARG...]: too few arguments"
-  local name=$1 p out status
+  local morvik_name=$1 morvik_p morvik_out morvik_status
   shift
   MORVIK_CASES=$((MORVIK_CASES + 1))
-  for p in "${needed[@]}"; do
-    if [[ -n "${MORVIK_PREREQ_MISSING[$p]+set}" ]]; then
-      morvik_case_skipped "$name" "${MORVIK_PREREQ_MISSING[$p]}"
+  for morvik_p in "${morvik_needed[@]}"; do
+    if [[ -n "${MORVIK_PREREQ_MISSING[$morvik_p]+set}" ]]; then
+      morvik_case_skipped "$morvik_name" "${MORVIK_PREREQ_MISSING[$morvik_p]}"
       return 0
     fi
   done
   # errexit holds in the subshell only when the caller's command is not a
   # condition, so the status is taken with errexit off around it.
-  local errexit=
-  [[ $- == *e* ]] && errexit=1
+  local morvik_errexit=
+  [[ $- == *e* ]] && morvik_errexit=1
   set +e
-  out=$(
+  morvik_out=$(
     set -e
     MORVIK_CASE_CLEANUPS=()
     trap morvik_case_finish EXIT
     if [[ $# -eq 1 ]]; then eval "$1"; else "$@"; fi
   ) 2>&1
-  status=$?
-  [[ -z "$errexit" ]] || set -e
-  if [[ $status -eq 0 ]]; then
-    echo "ok $MORVIK_CASES - $name"
-  elif [[ $status -eq 77 && "$out" == *"skipped: "* ]]; then
-    out=${out##*skipped: }
-    morvik_case_skipped "$name" "${out%%$'\n'*}"
+  morvik_status=$?
+  [[ -z "$morvik_errexit" ]] || set -e
+  if [[ $morvik_status -eq 0 ]]; then
+    echo "ok $MORVIK_CASES - $morvik_name"
+  elif [[ $morvik_status -eq 77 && "$morvik_out" == *"skipped: "* ]]; then
+    morvik_out=${morvik_out##*skipped: }
+    morvik_case_skipped "$morvik_name" "${morvik_out%%$'\n'*}"
   else
     MORVIK_CASES_FAILED=$((MORVIK_CASES_FAILED + 1))
-    [[ -z "$out" ]] || printf '%s\n' "$out"
-    echo "not ok $MORVIK_CASES - $name (status $status)"
+    [[ -z "$morvik_out" ]] || printf '%s\n' "$morvik_out"
+    echo "not ok $MORVIK_CASES - $morvik_name (status $morvik_status)"
   fi
   return 0
 }
 
+test_failed() {
+  [[ $MORVIK_CASES_FAILED -gt 0 ]]
+}
+
 test_done() {
-  local passed=$((MORVIK_CASES - MORVIK_CASES_FAILED - MORVIK_CASES_SKIPPED))
-  echo "$(basename "$0"): $passed passed, $MORVIK_CASES_FAILED failed, $MORVIK_CASES_SKIPPED skipped"
+  local morvik_passed=$((MORVIK_CASES - MORVIK_CASES_FAILED - MORVIK_CASES_SKIPPED))
+  echo "$(basename "$0"): $morvik_passed passed, $MORVIK_CASES_FAILED failed, $MORVIK_CASES_SKIPPED skipped"
   [[ $MORVIK_CASES_FAILED -eq 0 ]] || exit 1
   end_checks
 }

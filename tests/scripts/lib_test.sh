@@ -53,6 +53,10 @@ helper_cases+=(
   $'FAIL: broken\nsecond\nfirst\nnot ok 1 - cleans (status 1)\nok 2 - after\nbash: 1 passed, 1 failed, 0 skipped'
   "$layer_script"'test_expect_success cleans "test_when_finished echo first; test_when_finished echo second; fail broken"
     test_expect_success after "[[ -z \${MORVIK_CASE_CLEANUPS[*]} ]]"; test_done'
+  "a case sees the script's variables, whatever their names" 0
+  $'ok 1 - sees\nbash: 1 passed, 0 failed, 0 skipped'
+  "$layer_script"'out=o status=s name=n needed=d i=1 p=q; seen() { [[ "$out$status$name$needed$i$p" == osnd1q ]]; }
+    test_expect_success sees "test_when_finished seen; seen"; test_done'
   "a clean-up that fails fails its case" 1
   $'not ok 1 - cleans (status 1)\nbash: 0 passed, 1 failed, 0 skipped'
   "$layer_script"'test_expect_success cleans "test_when_finished false; true"; test_done'
