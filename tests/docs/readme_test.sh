@@ -10,21 +10,21 @@
 #                 the documents names exists
 #   make_targets  every make target the documents name is in the Makefile,
 #                 and every target of the Makefile is named in them
-#   environment   the variables of the README's Environment table and of the
-#                 manual page's ENVIRONMENT are exactly those src/ reads
-#   messages      the fixed lines of the README's Output table and of the
-#                 manual page's Messages are texts that src/ prints
-#   statuses      the exit statuses of the README's table and of the manual
-#                 page's EXIT STATUS are exactly those the tool exits with
+#   environment   the variables of the manual page's ENVIRONMENT are exactly
+#                 those src/ reads
+#   messages      the fixed lines of the manual page's Messages are texts
+#                 that src/ prints
+#   statuses      the exit statuses of the manual page's EXIT STATUS are
+#                 exactly those the tool exits with
 #   commands      the README's commands to try it are make targets that CI
 #                 (.ci/run) runs, the test command among them
 #   links         every relative link of the README and of docs/*.md
 #                 resolves (file and heading), every docs/ path the README
 #                 names exists, and the README links every docs/*.md
-#   trust_places  the trust places that the README and the manual page name
-#                 are exactly, and in order, those of the code's table; the
-#                 OpenSSL configuration places likewise; docs/*.md names no
-#                 other place; every quoted "no trusted certificates found"
+#   trust_places  the trust places that the manual page names are exactly,
+#                 and in order, those of the code's table; the OpenSSL
+#                 configuration places likewise; the README and docs/*.md
+#                 name no other place; every quoted "no trusted certificates found"
 #                 text lists the places as the code does
 #   file_list     the package's files that the README, docs/development.md
 #                 and the manual page name are what cmake --install
@@ -67,7 +67,7 @@ same_sets() {
 }
 
 # section FILE HEADING: the lines of the Markdown section under HEADING
-# (the whole heading line, "## Output"), up to the next heading of its level
+# (the whole heading line, "## Presets"), up to the next heading of its level
 # or above.
 section() {
   awk -v head="$2" '
@@ -89,18 +89,11 @@ page_section() {
 }
 
 # first_cells: the first backticked text of the first cell of each row of
-# the Markdown table on standard input (all backticked texts with "all").
+# the Markdown table on standard input.
 # shellcheck disable=SC2016  # the backticks are Markdown's
 first_cells() {
-  awk -F'|' -v all="${1:-}" '
-    /^\|/ && $2 !~ /^ *-+ *$/ {
-      cell = $2
-      while (match(cell, /`[^`]+`/)) {
-        print substr(cell, RSTART + 1, RLENGTH - 2)
-        if (all == "") break
-        cell = substr(cell, RSTART + RLENGTH)
-      }
-    }'
+  awk -F'|' '
+    /^\|/ && $2 !~ /^ *-+ *$/ && match($2, /`[^`]+`/) { print substr($2, RSTART + 1, RLENGTH - 2) }'
 }
 
 # literals: every string literal of src/, one a line, without its quotes.
@@ -171,9 +164,6 @@ environment)
   for known in NO_COLOR TERM PATH SSL_CERT_FILE OPENSSL_MODULES; do
     grep -qxF "$known" <<<"$read_names" || fail "the scan of src/ did not find $known: its patterns no longer match the sources"
   done
-  in_readme=$(section "$readme" "## Environment" | first_cells all | grep -E '^[A-Z][A-Z0-9_]*$' || true)
-  [[ -n "$in_readme" ]] || fail "the README has no Environment table"
-  same_sets "environment variables" "the README's Environment table" "the variables src/ reads" "$in_readme" "$read_names"
   # The variables the page describes: the tags (.TP, .TQ) of its ENVIRONMENT.
   in_page=$(page_section ENVIRONMENT | awk '/^\.T[PQ]/ { tag = 1; next } tag && /^\.B / { print $2 } { tag = 0 }')
   same_sets "environment variables" "the manual page's ENVIRONMENT" "the variables src/ reads" "$in_page" "$read_names"
@@ -194,11 +184,6 @@ messages)
     done
     return 1
   }
-  in_readme=$(section "$readme" "## Output" | awk '/^\| *Line *\|/ { on = 1 } on && !/^\|/ { exit } on' | first_cells)
-  [[ -n "$in_readme" ]] || fail "the README's Output section has no table of lines"
-  while IFS= read -r text; do
-    printed "$text" || fail "the README's Output table names the line \"$text\", which src/ does not print"
-  done <<<"$in_readme"
   # The page's Messages: the tags, .B TEXT or the first argument of .BR.
   in_page=$(page_section Messages | awk '/^\.TP/ { tag = 1; next } tag && /^\.BR? / { print } { tag = 0 }' |
               sed -E 's/^\.BR? //; s/^"([^"]*)".*/\1/')
@@ -206,7 +191,7 @@ messages)
   while IFS= read -r text; do
     printed "$text" || fail "the manual page's Messages name \"$text\", which src/ does not print"
   done <<<"$in_page"
-  echo "PASS: the tool prints $(tr '\n' '|' <<<"$in_readme")"
+  echo "PASS: the tool prints $(tr '\n' '|' <<<"$in_page")"
   ;;
 
 statuses)
@@ -219,10 +204,6 @@ statuses)
     done < <(grep -rhoE '\b_exit\(k[A-Za-z0-9]+\)' "$source/src" | sed -E 's/.*\((.*)\)/\1/' | sort -u)
   )
   [[ -n "$code" ]] || fail "no _exit call found in src/: the scan no longer matches the sources"
-  in_readme=$(section "$readme" "## Output" | awk '/^\| *Exit status *\|/ { on = 1; next } on && !/^\|/ { exit } on' |
-                awk -F'|' '$2 ~ /^ *[0-9]+ *$/ { gsub(/ /, "", $2); print $2 }')
-  [[ -n "$in_readme" ]] || fail "the README's Output section has no Exit status table"
-  same_sets "exit statuses" "the README's Exit status table" "src/'s _exit calls" "$in_readme" "$code"
   in_page=$(page_section "EXIT STATUS" | awk '/^\.TP/ { tag = 1; next } tag && /^\.B [0-9]+$/ { print $2 } { tag = 0 }')
   same_sets "exit statuses" "the manual page's EXIT STATUS" "src/'s _exit calls" "$in_page" "$code"
   echo "PASS: exit statuses $(sort -un <<<"$code" | tr '\n' ' ')"
@@ -305,16 +286,15 @@ trust_places)
   places() {
     sed 's/\\-/-/g' "$@" | grep -oE '/etc/(ssl|pki)(/[A-Za-z0-9._-]*[A-Za-z0-9_-])*' | awk '!seen[$0]++'
   }
-  for doc in README.md docs/morvik.1; do
-    named=$(places "$source/$doc")
-    trust=$(grep -v '\.cnf$' <<<"$named" || true)
-    conf=$(grep '\.cnf$' <<<"$named" || true)
-    same_sets "trust places" "$doc" "$from" "$trust" "$code"
-    expect_text "$code" "$trust" "the order of the trust places in $doc (expected: the code's)" || exit 1
-    same_sets "OpenSSL configuration places" "$doc" src/ "$conf" "$config"
-    expect_text "$config" "$conf" "the order of the OpenSSL configuration places in $doc (expected: the code's)" || exit 1
-  done
-  for doc in "${docs[@]}"; do
+  doc=docs/morvik.1
+  named=$(places "$source/$doc")
+  trust=$(grep -v '\.cnf$' <<<"$named" || true)
+  conf=$(grep '\.cnf$' <<<"$named" || true)
+  same_sets "trust places" "$doc" "$from" "$trust" "$code"
+  expect_text "$code" "$trust" "the order of the trust places in $doc (expected: the code's)" || exit 1
+  same_sets "OpenSSL configuration places" "$doc" src/ "$conf" "$config"
+  expect_text "$config" "$conf" "the order of the OpenSSL configuration places in $doc (expected: the code's)" || exit 1
+  for doc in "$readme" "${docs[@]}"; do
     while IFS= read -r place; do
       [[ -n "$place" ]] || continue
       grep -qxF "$place" <<<"$code"$'\n'"$config" \
