@@ -67,13 +67,14 @@
 #                            else a skip naming each case that could not run
 #                            (with not_run's), else 0
 #
-# Every script and shell test starts with "set -euo pipefail". The
-# exceptions, each saying why on its set line: packaging/postrm (a POSIX sh
-# maintainer script: "set -e"), testbed/client/nordvpn (the simulated client
-# answers each failure itself, as the real one does) and the scripts that
-# gather a tool's status and run on after a failed step to clean up and
-# report it (testbed/world/show.sh, tests/world/*, bench/world/run.sh,
-# scripts/world-demo.sh, tests/systemd/boot/driver.sh).
+# Every script and shell test starts with "set -euo pipefail" (a POSIX sh
+# script, which has no pipefail: "set -eu", or "set -e" for the package's
+# maintainer script); a script that differs says why on its set line
+# (tests/lint/shell_test.sh checks both). The exceptions: the simulated
+# client (testbed/client/nordvpn), which answers each failure itself, and
+# the scripts in which a step fails on purpose and the script goes on to
+# report and clean up (testbed/world/show.sh, tests/world/*,
+# bench/world/run.sh, scripts/world-demo.sh, tests/systemd/boot/driver.sh).
 #
 # Messages go to standard output, which CTest shows for a failed test and
 # scripts/test-skips.sh reads for the reason of a skip.
