@@ -41,6 +41,7 @@
 
 #include "common/text.h"
 #include "console/console.h"
+#include "https/https_client.h"
 #include "morvik/stop_signals.h"
 #include "probes/ip_data.h"
 #include "queue/rendezvous.h"

@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "tls/openssl_error.h"
-#include "tls/openssl_includes.h"
+#include "tls/config_reader.h"
 #include "common/regular_file.h"
 
 namespace morvik::tls {
@@ -22,13 +24,6 @@ using common::readRegularFile;
 using common::ReadStatus;
 
 namespace {
-
-struct ConfFree {
-  void operator()(CONF* conf) const { NCONF_free(conf); }
-};
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
 
 // The modules OpenSSL has built in, in the order it matches a name of the
 // init section against them: the name up to its last '.' as a prefix of the
@@ -109,37 +104,22 @@ bool modulesAreSafe(CONF* conf, std::string& error) {
   return true;
 }
 
-// Parses the expanded text and runs its modules in libctx; false with error
-// on failure, fatal when the file asks for config_diagnostics.
-bool applyConfig(const ExpandedConfig& config, OSSL_LIB_CTX* libctx, std::string& error, bool& fatal) {
-  const std::string& text = config.text;
+// Runs the modules of conf in its library context; false with error on
+// failure, fatal when the file asks for config_diagnostics.
+bool applyConfig(CONF* conf, std::string& error, bool& fatal) {
   ERR_set_mark();
-  std::unique_ptr<CONF, ConfFree> conf(NCONF_new_ex(libctx, nullptr));
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-  if (!conf || !bio) {
-    ERR_pop_to_mark();
-    error = "cannot allocate memory";
-    return false;
-  }
-  long errorLine = -1;
-  if (NCONF_load_bio(conf.get(), bio.get(), &errorLine) <= 0) {
-    error = "does not parse";
-    if (errorLine > 0) error += " (" + config.where(errorLine) + ")";
-    ERR_pop_to_mark();
-    return false;
-  }
   long diagnostics = 0;
-  if (NCONF_get_number_e(conf.get(), nullptr, "config_diagnostics", &diagnostics) != 1) diagnostics = 0;
+  if (NCONF_get_number_e(conf, nullptr, "config_diagnostics", &diagnostics) != 1) diagnostics = 0;
   ERR_pop_to_mark();
   std::string unsafe;
-  if (!modulesAreSafe(conf.get(), unsafe)) {
+  if (!modulesAreSafe(conf, unsafe)) {
     error = "does not load: " + unsafe;
     fatal = diagnostics != 0;
     return false;
   }
   ERR_set_mark();
   OPENSSL_load_builtin_modules();
-  if (CONF_modules_load(conf.get(), nullptr, CONF_MFLAGS_DEFAULT_SECTION | CONF_MFLAGS_NO_DSO) <= 0) {
+  if (CONF_modules_load(conf, nullptr, CONF_MFLAGS_DEFAULT_SECTION | CONF_MFLAGS_NO_DSO) <= 0) {
     error = "does not load: " + lastOpenSslError();
     fatal = diagnostics != 0;
     ERR_pop_to_mark();
@@ -147,6 +127,102 @@ bool applyConfig(const ExpandedConfig& config, OSSL_LIB_CTX* libctx, std::string
   }
   ERR_pop_to_mark();
   return true;
+}
+
+// The file chosen and its reading started (status loaded), or nothing to
+// read (status none, or passedOver with error).
+struct Chosen {
+  ConfigStatus status = ConfigStatus::loaded;
+  std::string file;
+  std::string error;
+  std::optional<ConfigReading> reading;
+};
+
+Chosen choose(const std::string& variable, const std::vector<std::string>& places, OSSL_LIB_CTX* libctx) {
+  Chosen chosen;
+  std::string text;
+  std::string why;
+  if (!variable.empty()) {
+    chosen.file = variable;
+    if (readRegularFile(variable, text, why) != ReadStatus::ok) {
+      chosen.error = "tls: OPENSSL_CONF " + pathForMessage(variable) + " not used: " + why;
+      chosen.status = ConfigStatus::passedOver;
+      return chosen;
+    }
+  } else {
+    for (const std::string& place : places) {
+      if (readRegularFile(place, text, why) == ReadStatus::ok) {
+        chosen.file = place;
+        break;
+      }
+    }
+    if (chosen.file.empty()) {
+      chosen.status = ConfigStatus::none;
+      return chosen;
+    }
+  }
+  chosen.reading.emplace(chosen.file, libctx);
+  return chosen;
+}
+
+ConfigStatus finish(Chosen& chosen, std::string& file, std::string& error) {
+  file = chosen.file;
+  error = chosen.error;
+  if (chosen.status != ConfigStatus::loaded) return chosen.status;
+  Conf conf;
+  long line = -1;
+  const std::string name = "tls: OpenSSL configuration " + pathForMessage(file) + " ";
+  switch (chosen.reading->finish(kConfigReadDeadline, conf, line)) {
+    case ConfigRead::late:
+      error = name + "not used: not read within " + std::to_string(kConfigReadDeadline.count()) + " ms";
+      return ConfigStatus::passedOver;
+    case ConfigRead::doesNotParse:
+      error = name + "does not parse" + (line > 0 ? " (line " + std::to_string(line) + ")" : "");
+      return ConfigStatus::passedOver;
+    case ConfigRead::read:
+      break;
+  }
+  std::string why;
+  bool fatal = false;
+  if (!applyConfig(conf.get(), why, fatal)) {
+    error = name + why;
+    return fatal ? ConfigStatus::fatal : ConfigStatus::passedOver;
+  }
+  return ConfigStatus::loaded;
+}
+
+bool initOpenSsl(std::string& error) {
+  // No clean-up at exit: the process may end while another task is inside
+  // an exchange, and OpenSSL must not be torn down under it.
+  if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS |
+                           OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                       nullptr) != 1) {
+    error = "tls: cannot start OpenSSL: " + lastOpenSslError();
+    return false;
+  }
+  return true;
+}
+
+// The process's own file, chosen once (by startOpenSsl);
+// never destroyed, as a reading may outlive everything else.
+struct ProcessConfig {
+  std::mutex mutex;
+  bool chosen = false;
+  std::optional<Chosen> choice;  // until startOpenSsl takes it
+};
+
+ProcessConfig& processConfig() {
+  static ProcessConfig* const config = new ProcessConfig();
+  return *config;
+}
+
+void chooseForTheProcess() {
+  ProcessConfig& process = processConfig();
+  const std::lock_guard<std::mutex> hold(process.mutex);
+  if (process.chosen) return;
+  process.chosen = true;
+  const char* variable = std::getenv("OPENSSL_CONF");
+  process.choice = choose(variable != nullptr ? variable : "", systemConfigPlaces(), nullptr);
 }
 
 }  // namespace
@@ -157,56 +233,23 @@ std::vector<std::string> systemConfigPlaces(std::string_view root) {
 }
 
 ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places,
-                               std::string& file, std::string& error, OSSL_LIB_CTX* libctx,
-                               const std::optional<std::string>& includeVariable) {
-  file.clear();
-  std::string text;
-  std::string why;
-  if (!variable.empty()) {
-    file = variable;
-    if (readRegularFile(variable, text, why) != ReadStatus::ok) {
-      error = "tls: OPENSSL_CONF " + pathForMessage(variable) + " not used: " + why;
-      return ConfigStatus::passedOver;
-    }
-  } else {
-    for (const std::string& place : places) {
-      if (readRegularFile(place, text, why) == ReadStatus::ok) {
-        file = place;
-        break;
-      }
-    }
-    if (file.empty()) return ConfigStatus::none;
-  }
-  ExpandedConfig expanded;
-  if (expandIncludes(file, text, includeVariable, expanded, why) != ExpandStatus::ok) {
-    error = "tls: OpenSSL configuration " + pathForMessage(file) + " " + why;
-    return ConfigStatus::passedOver;
-  }
-  bool fatal = false;
-  if (!applyConfig(expanded, libctx, why, fatal)) {
-    error = "tls: OpenSSL configuration " + pathForMessage(file) + " " + why;
-    return fatal ? ConfigStatus::fatal : ConfigStatus::passedOver;
-  }
-  return ConfigStatus::loaded;
+                               std::string& file, std::string& error, OSSL_LIB_CTX* libctx) {
+  Chosen chosen = choose(variable, places, libctx);
+  return finish(chosen, file, error);
 }
 
 bool startOpenSsl(std::string& error, OwnTlsSettings& own) {
-  // No clean-up at exit: the process may end while another task is inside
-  // an exchange, and OpenSSL must not be torn down under it.
-  if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS |
-                           OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
-                       nullptr) != 1) {
-    error = "tls: cannot start OpenSSL: " + lastOpenSslError();
-    return false;
+  if (!initOpenSsl(error) || !takeOwnTlsSettings(own, error)) return false;
+  chooseForTheProcess();
+  std::optional<Chosen> chosen;
+  {
+    const std::lock_guard<std::mutex> hold(processConfig().mutex);
+    chosen.swap(processConfig().choice);
   }
-  if (!takeOwnTlsSettings(own, error)) return false;
-  const char* variable = std::getenv("OPENSSL_CONF");
-  const char* includeVariable = ::secure_getenv("OPENSSL_CONF_INCLUDE");  // as OpenSSL reads it
+  if (!chosen) return true;  // applied already
   std::string file;
   std::string why;
-  const ConfigStatus status =
-      loadOpenSslConfig(variable != nullptr ? variable : "", systemConfigPlaces(), file, why, nullptr,
-                        includeVariable != nullptr ? std::optional<std::string>(includeVariable) : std::nullopt);
+  const ConfigStatus status = finish(*chosen, file, why);
   ERR_clear_error();
   if (status == ConfigStatus::fatal) {
     error = why;

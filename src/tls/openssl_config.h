@@ -7,11 +7,12 @@
 // these that is a regular file:
 //   1. /etc/ssl/openssl.cnf (Debian, Ubuntu, Arch, openSUSE, Alpine);
 //   2. /etc/pki/tls/openssl.cnf (Fedora, RHEL);
-// else none. It is opened like the trust files (common/regular_file.h:
+// else none. It is opened first like the trust files (common/regular_file.h:
 // O_NONBLOCK, fstat, a size bound), so a FIFO or a device named by
-// OPENSSL_CONF cannot block, and parsed from memory. The files and folders it names with
-// .include are read the same way and put in place of their lines before
-// OpenSSL sees the text (openssl_includes.h), so OpenSSL opens none of them.
+// OPENSSL_CONF is passed over with its reason, and then read by OpenSSL
+// itself, .include lines, OPENSSL_CONF_INCLUDE and all, under a deadline
+// (config_reader.h): a file that OpenSSL would wait on, included or not,
+// is passed over when the deadline passes.
 // A provider module that is there but not a regular file, and any engine,
 // make the file one that does not load; no module of another name is
 // loaded as a shared object.
@@ -29,7 +30,6 @@
 #include <openssl/types.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,16 +51,17 @@ enum class ConfigStatus : std::uint8_t {
 
 // Chooses the file (variable: OPENSSL_CONF's value, empty meaning unset),
 // sets file to it (empty when there was none) and applies it to libctx
-// (nullptr: the default context). includeVariable is OPENSSL_CONF_INCLUDE's
-// value (nullopt: unset). error is a one-line text with passedOver and fatal.
+// (nullptr: the default context, else one that lives as long as the
+// process). error is a one-line text with passedOver and fatal.
 ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places,
-                               std::string& file, std::string& error, OSSL_LIB_CTX* libctx = nullptr,
-                               const std::optional<std::string>& includeVariable = std::nullopt);
+                               std::string& file, std::string& error, OSSL_LIB_CTX* libctx = nullptr);
 
-// Starts OpenSSL for the process without its automatic configuration, takes
-// the client's own TLS settings (tls_settings.h), then loads the file from
-// OPENSSL_CONF or the system's places. False, with a one-line error, when
-// OpenSSL does not start or a fatal failure happened.
+// Starts OpenSSL for the process without its automatic configuration,
+// takes the client's own TLS settings (tls_settings.h), then has OpenSSL
+// read the file from OPENSSL_CONF or the system's places and loads it. To
+// be called after the process has blocked the signals that its threads must
+// not take. False, with a one-line error, when OpenSSL does not start or a
+// fatal failure happened.
 bool startOpenSsl(std::string& error, OwnTlsSettings& own);
 
 }  // namespace morvik::tls

@@ -34,6 +34,9 @@ struct DirClose {
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
+struct StoreFree {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
 struct InfoStackFree {
   void operator()(STACK_OF(X509_INFO) * infos) const { sk_X509_INFO_pop_free(infos, X509_INFO_free); }
 };
@@ -212,71 +215,161 @@ bool addDirectories(X509_STORE* store, const Directories& dirs, std::string& err
   return true;
 }
 
-// ---- The system's bundle beside its directory, parsed on demand --------
+// ---- The system's bundle beside its directory ---------------------------
 
-// The bundles to try, in order, the first time a chain needs one.
-struct PendingBundles {
+// The bundle beside a populated directory, trusted as OpenSSL's default
+// paths trust the two: for a name the bundle holds, only the bundle's
+// certificates are candidates. Its text is read and its blocks decoded (no
+// certificate parsed) the first time a chain needs an issuer; it is parsed
+// only when the directory's answer could differ from the bundle's.
+struct BesideBundle {
   std::vector<std::string> paths;
   std::mutex mutex;
-  bool tried = false;
+  bool scanned = false;
+  std::string text;            // of the first bundle that holds a PEM block
+  std::string der;             // its blocks' contents, one after another
+  bool trustSettings = false;  // it holds TRUSTED CERTIFICATE blocks
+  std::unique_ptr<X509_STORE, StoreFree> parsed;  // its certificates alone, once parsed
 };
 
-void freePendingBundles(void*, void* data, CRYPTO_EX_DATA*, int, long, void*) {
-  delete static_cast<PendingBundles*>(data);
+void freeBesideBundle(void*, void* data, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<BesideBundle*>(data);
 }
 
-int pendingBundlesIndex() {
-  static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, freePendingBundles);
+int besideBundleIndex() {
+  static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, freeBesideBundle);
   return index;
 }
 
-// Adds the first usable pending bundle of store to it, once. True when this
-// call added certificates (the caller asks the store again).
-bool loadPendingBundle(X509_STORE* store) {
-  auto* pending = static_cast<PendingBundles*>(X509_STORE_get_ex_data(store, pendingBundlesIndex()));
-  if (pending == nullptr) return false;
-  const std::lock_guard<std::mutex> hold(pending->mutex);
-  if (pending->tried) return false;
-  pending->tried = true;
+void scan(BesideBundle& bundle) {
+  bundle.scanned = true;
   std::string why;
-  for (const std::string& bundle : pending->paths) {
-    if (addBundle(store, bundle, why) == ReadStatus::ok) return true;  // one that cannot be used is passed over
-  }
-  return false;
-}
-
-// True when the peer sent a certificate, other than cert itself, that may
-// have issued it: the chain can go on without the trusted certificates.
-bool peerSentIssuerOf(X509_STORE_CTX* ctx, X509* cert) {
-  STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(ctx);
-  for (int i = 0; i < sk_X509_num(sent); ++i) {
-    X509* candidate = sk_X509_value(sent, i);
-    if (candidate != cert && X509_cmp(candidate, cert) != 0 && X509_check_issued(candidate, cert) == X509_V_OK) {
-      return true;
+  for (const std::string& path : bundle.paths) {
+    if (readRegularFile(path, bundle.text, why) != ReadStatus::ok) continue;
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(bundle.text.data(), static_cast<int>(bundle.text.size())));
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    bool encrypted = false;  // the whole file fails to parse then, as in addBundle
+    while (bio && PEM_read_bio(bio.get(), &name, &header, &data, &length) == 1) {
+      EVP_CIPHER_INFO cipher;
+      encrypted = encrypted || PEM_get_EVP_CIPHER_INFO(header, &cipher) != 1 || cipher.cipher != nullptr;
+      bundle.der.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+      bundle.trustSettings = bundle.trustSettings || std::string_view(name) == PEM_STRING_X509_TRUSTED;
+      OPENSSL_free(name);
+      OPENSSL_free(header);
+      OPENSSL_free(data);
     }
+    ERR_clear_error();
+    if (!bundle.der.empty() && !encrypted) return;
+    bundle.text.clear();
+    bundle.der.clear();
+    bundle.trustSettings = false;
   }
-  return false;
 }
 
-// The store's issuer look-up while a bundle is pending: the store and its
-// directory first; the bundle is parsed only at a dead end, where neither
-// they nor the peer's certificates have an issuer for cert.
-int issuerWithPendingBundle(X509** issuer, X509_STORE_CTX* ctx, X509* cert) {
-  const int found = X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
-  if (found != 0 || peerSentIssuerOf(ctx, cert)) return found;
-  if (!loadPendingBundle(X509_STORE_CTX_get0_store(ctx))) return 0;
+// The certificates of the scanned bundle, in store and in a store of their
+// own (for the names the bundle holds).
+void parse(BesideBundle& bundle, X509_STORE* store) {
+  bundle.parsed.reset(X509_STORE_new());
+  std::string why;
+  if (bundle.parsed && addPemCertificates(bundle.parsed.get(), bundle.text, why)) {
+    addPemCertificates(store, bundle.text, why);
+  }
+  bundle.text.clear();
+}
+
+bool derHolds(const std::string& der, const std::string& part) {
+  return !part.empty() && der.find(part) != std::string::npos;
+}
+
+template <typename T>
+std::string encoded(const T* value, int (*i2d)(const T*, unsigned char**)) {
+  unsigned char* out = nullptr;
+  const int length = i2d(value, &out);
+  std::string bytes = length > 0 ? std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length)) : "";
+  OPENSSL_free(out);
+  return bytes;
+}
+
+bool validAtVerificationTime(X509_STORE_CTX* ctx, const X509* cert) {
+  const X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+  time_t when = 0;
+  time_t* at = nullptr;
+  if ((X509_VERIFY_PARAM_get_flags(param) & X509_V_FLAG_USE_CHECK_TIME) != 0) {
+    when = X509_VERIFY_PARAM_get_time(param);
+    at = &when;
+  }
+  return X509_cmp_time(X509_get0_notBefore(cert), at) < 0 && X509_cmp_time(X509_get0_notAfter(cert), at) > 0;
+}
+
+// True when the directory's issuer is what the bundle would give too: it is
+// valid now, no trust settings are involved, and the bundle holds either
+// this very certificate or no certificate that names its subject at all.
+bool bundleAgrees(const BesideBundle& bundle, X509_STORE_CTX* ctx, X509* issuer) {
+  if (bundle.trustSettings || X509_get0_trust_objects(issuer) != nullptr ||
+      X509_get0_reject_objects(issuer) != nullptr || !validAtVerificationTime(ctx, issuer)) {
+    return false;
+  }
+  return derHolds(bundle.der, encoded<X509>(issuer, i2d_X509)) ||
+         !derHolds(bundle.der, encoded<X509_NAME>(X509_get_subject_name(issuer), i2d_X509_NAME));
+}
+
+// The issuer of cert as OpenSSL's own look-up chooses it among the bundle's
+// certificates (in a context of the same parameters).
+int issuerInBundle(X509** issuer, X509_STORE_CTX* ctx, X509_STORE* bundle, X509* cert) {
+  X509_STORE_CTX* inBundle = X509_STORE_CTX_new();
+  int found = -1;
+  if (inBundle != nullptr && X509_STORE_CTX_init(inBundle, bundle, cert, nullptr) == 1 &&
+      X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(inBundle), X509_STORE_CTX_get0_param(ctx)) == 1) {
+    found = X509_STORE_CTX_get1_issuer(issuer, inBundle, cert);
+  }
+  X509_STORE_CTX_free(inBundle);
+  return found;
+}
+
+// The store's issuer look-up beside a bundle: the directory's answer while
+// the bundle agrees with it (read, not parsed); else the bundle, parsed
+// once, for the names it holds, and the directory for the others.
+int issuerBesideBundle(X509** issuer, X509_STORE_CTX* ctx, X509* cert) {
+  X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
+  auto* bundle = static_cast<BesideBundle*>(X509_STORE_get_ex_data(store, besideBundleIndex()));
+  if (bundle == nullptr) return X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+  std::unique_lock<std::mutex> hold(bundle->mutex);
+  if (!bundle->scanned) scan(*bundle);
+  if (!bundle->parsed) {
+    hold.unlock();
+    const int found = X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+    if (found < 0 || (found == 1 && bundleAgrees(*bundle, ctx, *issuer))) return found;
+    if (found == 0 && !derHolds(bundle->der, encoded<X509_NAME>(X509_get_issuer_name(cert), i2d_X509_NAME))) {
+      return 0;  // neither place holds the name
+    }
+    if (found == 1) {
+      X509_free(*issuer);
+      *issuer = nullptr;
+    }
+    hold.lock();
+    if (!bundle->parsed) parse(*bundle, store);
+  }
+  X509_STORE* parsed = bundle->parsed.get();
+  hold.unlock();
+  if (parsed != nullptr && X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(parsed), X509_LU_X509,
+                                                           X509_get_issuer_name(cert)) != nullptr) {
+    return issuerInBundle(issuer, ctx, parsed, cert);
+  }
   return X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
 }
 
-bool addPendingBundles(X509_STORE* store, const std::vector<std::string>& bundles, std::string& error) {
-  auto* pending = new PendingBundles();
-  pending->paths = bundles;
-  if (pendingBundlesIndex() < 0 || X509_STORE_set_ex_data(store, pendingBundlesIndex(), pending) != 1) {
-    delete pending;
+bool addBesideBundle(X509_STORE* store, const std::vector<std::string>& bundles, std::string& error) {
+  auto* bundle = new BesideBundle();
+  bundle->paths = bundles;
+  if (besideBundleIndex() < 0 || X509_STORE_set_ex_data(store, besideBundleIndex(), bundle) != 1) {
+    delete bundle;
     error = "tls: cannot set up the certificate bundle lookup";
     return false;
   }
-  X509_STORE_set_get_issuer(store, issuerWithPendingBundle);
+  X509_STORE_set_get_issuer(store, issuerBesideBundle);
   return true;
 }
 
@@ -396,7 +489,7 @@ bool loadTrustStore(X509_STORE* store, const TrustVariables& variables, const Tr
     return populated.empty() || addDirectories(store, populated, error);
   }
   if (!populated.empty()) {
-    return addDirectories(store, populated, error) && addPendingBundles(store, places.bundles, error);
+    return addDirectories(store, populated, error) && addBesideBundle(store, places.bundles, error);
   }
   for (const std::string& bundle : places.bundles) {
     if (addBundle(store, bundle, why) == ReadStatus::ok) return true;

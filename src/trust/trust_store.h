@@ -23,15 +23,23 @@
 // looked at (and why a directory could not be read): the client never runs
 // with an empty store.
 //
-// Why the bundle is read last: a bundle is parsed whole (about 150
+// The two give OpenSSL's verdict for its default paths (a bundle and a
+// hashed directory both set): for a name the bundle holds, the bundle's
+// certificates are the candidates and the directory's copies are not; for
+// the others, the directory's. But a bundle is parsed whole (about 150
 // certificates, some 35 ms, on every start), while the hashed directory is
 // read lazily, only the issuers a chain asks for. So beside a populated
-// directory the bundle is parsed only when a chain reaches a certificate
-// whose issuer neither the directory nor the certificates the peer sent can
-// give (the store's get_issuer below): a chain that the directory completes,
-// intermediates and all, never pays for it, and a CA added to the bundle by
-// hand is still found. On Fedora /etc/ssl/certs is often a link to
-// /etc/pki/tls/certs, which holds the bundles but no hashed names: it is
+// directory the bundle is first only read and its blocks decoded, without
+// parsing a certificate (the store's get_issuer below), and it is parsed
+// only when the directory's answer could differ from the bundle's: the
+// directory's issuer is not valid now, carries trust settings, or has its
+// subject named in the bundle by another certificate than itself; the
+// bundle holds TRUSTED CERTIFICATE blocks; or the directory has no issuer
+// whose name the bundle holds. A chain that the directory completes with
+// the bundle's own certificates, valid now, never pays for the parse, and a
+// CA added to the bundle by hand is still found.
+//
+// On Fedora /etc/ssl/certs is often a link to /etc/pki/tls/certs, which holds the bundles but no hashed names: it is
 // then passed over, as is a directory whose hashed names are all dangling
 // links (what copying /etc/ssl/certs alone into an image leaves).
 //

@@ -92,20 +92,20 @@ const std::vector<ConfigCase>& configCases() {
          r.write("my.cnf", ".include " + (r / "fifo") + "\n");
          fifo(r, "fifo");
        },
-       "my.cnf", "my.cnf", false, "tls: OpenSSL configuration ROOT/my.cnf not used: .include ROOT/fifo: not a regular file"},
+       "my.cnf", "my.cnf", false, "tls: OpenSSL configuration ROOT/my.cnf not used: not read within 500 ms"},
       {"FifoInAnIncludedFolder",
        [](const test::TempDir& r) {
          r.write("etc/ssl/openssl.cnf", "config_diagnostics = 1\n.include " + (r / "conf.d") + "\n");
          fifo(r, "conf.d/a.cnf");
        },
        "", "etc/ssl/openssl.cnf", false,
-       "tls: OpenSSL configuration ROOT/etc/ssl/openssl.cnf not used: .include ROOT/conf.d/a.cnf: not a regular file"},
+       "tls: OpenSSL configuration ROOT/etc/ssl/openssl.cnf not used: not read within 500 ms"},
       {"IncludedFileDoesNotParse",
        [](const test::TempDir& r) {
          r.write("my.cnf", "a = 1\n.include " + (r / "inc.cnf") + "\n");
          r.write("inc.cnf", "b = 2\n[broken\n");
        },
-       "my.cnf", "my.cnf", false, "tls: OpenSSL configuration ROOT/my.cnf does not parse (line 2 of ROOT/inc.cnf)"},
+       "my.cnf", "my.cnf", false, "tls: OpenSSL configuration ROOT/my.cnf does not parse (line 4)"},
       {"ProviderModuleFifo",
        [](const test::TempDir& r) {
          r.write("my.cnf", "openssl_conf = init\n[init]\nproviders = prov\n[prov]\nmine = mine_sect\n"

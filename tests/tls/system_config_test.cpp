@@ -7,6 +7,7 @@
 // configuration would.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
@@ -109,6 +110,63 @@ TEST_P(SystemConfiguration, NarrowsNeverWidens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SystemConfiguration, ::testing::ValuesIn(narrowCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Configurations that OpenSSL reads in a way a second reader could miss:
+// the tool applies them as OpenSSL reads them, against a service limited to
+// TLS 1.2, where the configuration asks for TLS 1.3 at least; and where
+// OpenSSL would wait on a FIFO, the run goes on without the configuration.
+// "FIFO" and "DIR" in a file's text stand for the FIFO and the case's folder.
+struct ReadCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // the first: OPENSSL_CONF
+  std::vector<std::string> folders;                         // made empty
+  std::string out;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+const char kRefused[] = "ERR: tls: handshake: tlsv1 alert protocol version\n";
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kTls13 = systemDefault("MinProtocol = TLSv1.3\n");
+
+const std::vector<ReadCase>& readCases() {
+  static const std::vector<ReadCase> all{
+      {"ByteOrderMarkThenIncludeOfAFifo", {{"top.cnf", kBom + ".include FIFO\n" + kTls13}}, {}, kBody},
+      {"PieceEndingInCrThenIncludeOfAFifo",
+       {{"top.cnf", "#" + std::string(508, 'a') + "\r.include FIFO\n" + kTls13}}, {}, kBody},
+      {"ByteOrderMarkThenIncludedir",
+       {{"top.cnf", kBom + ".pragma includedir:DIR/d\n.include inc.cnf\n"}, {"d/inc.cnf", kTls13}}, {}, kRefused},
+      {"FolderInsideAnIncludedFolderIsLeftOut",
+       {{"top.cnf", ".include DIR/conf.d\n"}, {"conf.d/a.cnf", kTls13}, {"conf.d/sub.cnf/b.cnf", "x = 1\n"}},
+       {}, kRefused},
+      {"EmptyFolderInsideAnIncludedFolderIsLeftOut", {{"top.cnf", ".include DIR/conf.d\n"}, {"conf.d/a.cnf", kTls13}},
+       {"conf.d/sub.cnf"}, kRefused},
+  };
+  return all;
+}
+
+class ReadAsOpenSsl : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadAsOpenSsl, AppliedOrPassedOverWithoutWaiting) {
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  TestService service({"/=file:" + dir.write("ok.raw", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+                                                       "Content-Length: 10\r\n\r\n192.0.2.7\n")},
+                      "localhost", {"--tls-max", "1.2"});
+  ASSERT_EQ(service.error(), "");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  const auto expand = [&](std::string text) {
+    for (std::size_t at; (at = text.find("FIFO")) != std::string::npos;) text.replace(at, 4, dir / "fifo");
+    for (std::size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, dir.path());
+    return text;
+  };
+  for (const auto& [name, text] : c.files) dir.write(name, expand(text));
+  for (const std::string& folder : c.folders) ASSERT_EQ(::mkdir((dir / folder).c_str(), 0755), 0);
+  EXPECT_EQ(fetchWith(service.url("/"), dir / c.files.front().first), c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadAsOpenSsl, ::testing::ValuesIn(readCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct CtxFree {

@@ -421,9 +421,9 @@ TEST(TrustLayout, BundleIsParsedOnceWhenTheDirectoryHasNoIssuer) {
   }
 }
 
-// A chain no place can complete parses the bundle once, then fails as
-// untrusted; the next chain does not parse it again.
-TEST(TrustLayout, UntrustedChainParsesTheBundleOnce) {
+// A chain no place can complete: the bundle, read once, lacks the issuer's
+// name, so it is not parsed, and the next chain does not read it again.
+TEST(TrustLayout, UntrustedChainReadsTheBundleOnce) {
   Root root;
   root.file(kHashedDir + "/00000000.0", caPem());
   root.file(kHashedDir + "/ca-certificates.crt", otherPem());
@@ -431,10 +431,10 @@ TEST(TrustLayout, UntrustedChainParsesTheBundleOnce) {
   std::string error;
   ASSERT_TRUE(loadTrustStore(store.get(), {}, systemTrustPlaces(root.path()), error)) << error;
   EXPECT_EQ(verdict(store.get()), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
-  EXPECT_EQ(objectsIn(store.get()), 1);
+  EXPECT_EQ(objectsIn(store.get()), 0);
   root.file(kHashedDir + "/ca-certificates.crt", caPem());
   EXPECT_EQ(verdict(store.get()), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
-  EXPECT_EQ(objectsIn(store.get()), 1);
+  EXPECT_EQ(objectsIn(store.get()), 0);
 }
 
 TEST(TrustLayout, SystemPlacesInTheirOrder) {
