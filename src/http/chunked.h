@@ -30,7 +30,21 @@ class ChunkedDecoder {
   const std::string& error() const;
 
  private:
-  enum class State : std::uint8_t { size, sizeBlank, extension, sizeLf, data, dataCr, dataLf, trailerStart, trailerLine, trailerLf, finalLf, done, error };
+  enum class State : std::uint8_t {
+    size,
+    sizeBlank,
+    extension,
+    sizeLf,
+    data,
+    dataCr,
+    dataLf,
+    trailerStart,
+    trailerLine,
+    trailerLf,
+    finalLf,
+    done,
+    error
+  };
   // One byte of the framing, by the state it comes in: needMore, or error
   // (through fail).
   Status frame(char c);

@@ -41,11 +41,22 @@ bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 bool isTokenChar(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -206,7 +217,6 @@ std::optional<std::size_t> statusLineStart(std::string_view buffer, std::string&
 
 }  // namespace
 
-
 HeadParse parseHead(std::string_view buffer) {
   std::string error;
   const std::optional<std::size_t> found = statusLineStart(buffer, error);
@@ -239,7 +249,8 @@ HeadParse parseHead(std::string_view buffer) {
       continue;
     }
     auto headerError = [&](const std::string& shown, const std::string& why) {
-      return fail(std::string(kErrorPrefix) + "cannot parse header " + common::quoteStart(shown) + ": " + why + received());
+      return fail(std::string(kErrorPrefix) + "cannot parse header " + common::quoteStart(shown) + ": " + why +
+                  received());
     };
     if (!line.empty() && isBlank(line.front())) {
       err = builder.fold(line);

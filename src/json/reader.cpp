@@ -472,9 +472,7 @@ struct Reader {
   }
 };
 
-Value Document::root() const {
-  return Value{kind_, raw_, kind_ == Kind::Object ? &members_ : nullptr};
-}
+Value Document::root() const { return Value{kind_, raw_, kind_ == Kind::Object ? &members_ : nullptr}; }
 
 ReadResult readDocument(std::string_view bytes) {
   ReadResult result;

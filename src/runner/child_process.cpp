@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
@@ -31,9 +31,7 @@ namespace {
 // One pipe's worth per read.
 constexpr std::size_t kReadSize = 64 * 1024;
 
-std::string_view nameOf(std::string_view entry) {
-  return entry.substr(0, entry.find('='));
-}
+std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 class FileActions {
  public:

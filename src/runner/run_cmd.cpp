@@ -39,9 +39,7 @@ namespace morvik::runner {
 
 namespace {
 
-std::string errorText(std::string_view message) {
-  return console::render(console::Style::error, message) + "\n";
-}
+std::string errorText(std::string_view message) { return console::render(console::Style::error, message) + "\n"; }
 
 std::string notFoundText(std::string_view cmds) {
   return errorText("exec: " + common::quoteText(cmds) + ": executable file not found in $PATH");
