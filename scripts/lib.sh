@@ -60,7 +60,9 @@
 #                            was given to test_prereq
 #   test_when_finished COMMAND...
 #                            within a case: runs COMMAND after the case
-#                            whatever its end (last in, first out)
+#                            whatever its end (last in, first out); at_exit
+#                            and temp_dir within a case act at the case's
+#                            end too, after these
 #   test_failed              whether a case has failed so far
 #   test_done                the summary line ("NAME: N passed, N failed, N
 #                            skipped") and the status: 1 when a case failed,
@@ -102,7 +104,8 @@ morvik_run_exit_commands() {
 }
 
 morvik_set_traps() {
-  trap morvik_run_exit_commands EXIT
+  # Within a case the case's own EXIT trap stays: it runs these too.
+  [[ -n "${MORVIK_IN_CASE:-}" ]] || trap morvik_run_exit_commands EXIT
   # Each signal trap first ignores the three: a second one arriving with the
   # first must not end the clean-up that the first one starts.
   trap 'trap "" INT TERM HUP; exit 130' INT
@@ -235,8 +238,13 @@ test_when_finished() {
 morvik_case_finish() {
   local morvik_status=$? morvik_i
   trap - EXIT
+  trap '' INT TERM HUP
   for ((morvik_i = ${#MORVIK_CASE_CLEANUPS[@]} - 1; morvik_i >= 0; morvik_i--)); do
     eval "${MORVIK_CASE_CLEANUPS[morvik_i]}" || { [[ $morvik_status -ne 0 ]] || morvik_status=1; }
+  done
+  # What the case gave to at_exit (temp_dir's folders among it).
+  for ((morvik_i = ${#MORVIK_EXIT_COMMANDS[@]} - 1; morvik_i >= 0; morvik_i--)); do
+    eval "${MORVIK_EXIT_COMMANDS[morvik_i]}" || true
   done
   exit "$morvik_status"
 }
@@ -284,7 +292,11 @@ test_expect_success() {
   set +e
   morvik_out=$(
     set -e
+    # The script's clean-ups are the script's: a case runs its own at_exit
+    # commands at its end.
+    MORVIK_IN_CASE=1
     MORVIK_CASE_CLEANUPS=()
+    MORVIK_EXIT_COMMANDS=()
     trap morvik_case_finish EXIT
     if [[ $# -eq 1 ]]; then eval "$1"; else "$@"; fi
   ) 2>&1

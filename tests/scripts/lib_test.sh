@@ -57,6 +57,12 @@ helper_cases+=(
   $'ok 1 - sees\nbash: 1 passed, 0 failed, 0 skipped'
   "$layer_script"'out=o status=s name=n needed=d i=1 p=q; seen() { [[ "$out$status$name$needed$i$p" == osnd1q ]]; }
     test_expect_success sees "test_when_finished seen; seen"; test_done'
+  "at_exit and temp_dir in a case act at its end, the script's at the script's" 0
+  $'ok 1 - makes\nok 2 - gone\nbash: 2 passed, 0 failed, 0 skipped\nscript done'
+  "$layer_script"'at_exit echo script done; f=$(mktemp); at_exit rm -f "$f"
+    makes() { local d=; temp_dir d lib-case; echo "$d" >"$f"; at_exit touch "$f.case"; [[ -d $d ]]; }
+    gone() { [[ ! -e $(cat "$f") && -e $f.case ]] && rm "$f.case"; }
+    test_expect_success makes makes; test_expect_success gone gone; test_done'
   "a clean-up that fails fails its case" 1
   $'not ok 1 - cleans (status 1)\nbash: 0 passed, 1 failed, 0 skipped'
   "$layer_script"'test_expect_success cleans "test_when_finished false; true"; test_done'
