@@ -22,7 +22,7 @@ std::string outOfMemoryText() noexcept {
 void prepareWebFetch() noexcept {
   try {
     (void)https::HttpsClient::shared();
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the first fetch tries again and reports it
     // Out of memory: the first fetch tries again and reports it.
   }
 }

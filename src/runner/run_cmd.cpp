@@ -63,7 +63,7 @@ void finishAside(common::UniqueFd readEnd, pid_t pid) noexcept {
       FinalState state;
       (void)waitChild(pid, state);
     }).detach();
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing is left to undo
     // std::system_error: the lambda, and with it the pipe, is gone.
   }
 }
@@ -210,7 +210,7 @@ bool haveProcessDescriptors() {
 
 void runCmd(queue::Rendezvous<std::string>& retChan, const std::string& cmds, const std::vector<std::string>& args) {
   std::optional<std::string> text = runCaught(cmds, args, nullptr);
-  retChan.send(std::move(*text));  // never nothing without an Interrupt
+  retChan.send(std::move(text).value_or(std::string()));  // never nothing without an Interrupt
 }
 
 bool canRunHere(queue::Rendezvous<std::string>& retChan) { return retChan.wakeFd() >= 0 && haveProcessDescriptors(); }

@@ -44,7 +44,7 @@ ConfigReading::ConfigReading(const std::string& path, OSSL_LIB_CTX* libctx)
   try {
     std::thread(readInto, reading_, path, libctx).detach();
     running_ = true;
-  } catch (const std::system_error&) {
+  } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): running_ stays false
     // No thread to read it in: as if it never came.
   }
 }

@@ -15,6 +15,7 @@
 #include <openssl/conf.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -30,7 +31,7 @@ using Conf = std::unique_ptr<CONF, ConfFree>;
 // OpenSSL waits on comes near it.
 inline constexpr std::chrono::milliseconds kConfigReadDeadline{500};
 
-enum class ConfigRead {
+enum class ConfigRead : std::uint8_t {
   read,          // conf holds the file as OpenSSL reads it
   doesNotParse,  // OpenSSL refused it; line is OpenSSL's line number (or -1)
   late,          // not read within the deadline

@@ -168,6 +168,7 @@ ConfigStatus finish(Chosen& chosen, std::string& file, std::string& error) {
   file = chosen.file;
   error = chosen.error;
   if (chosen.status != ConfigStatus::loaded) return chosen.status;
+  if (!chosen.reading) return ConfigStatus::none;  // a file chosen always has its reading
   Conf conf;
   long line = -1;
   const std::string name = "tls: OpenSSL configuration " + pathForMessage(file) + " ";

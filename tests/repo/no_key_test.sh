@@ -43,9 +43,11 @@ run "unset" MORVIK_SIGNING_KEY -
 run "empty" MORVIK_SIGNING_KEY ''
 run "no such file" "$tmp/absent.asc" "$tmp/absent.asc"
 need_command gpg gpg
+need_command gpg-agent gpg-agent
 home=$(mktemp -d "$tmp/gnupg.XXXXXX")
 GNUPGHOME=$home gpg --batch --quiet --pinentry-mode loopback --passphrase 'a passphrase' \
-  --quick-gen-key 'morvik protected <protected@example.org>' rsa3072 sign never 2>/dev/null
+  --quick-gen-key 'morvik protected <protected@example.org>' rsa3072 sign never 2>/dev/null \
+  || fail "gpg could not make a test key"
 GNUPGHOME=$home gpg --batch --pinentry-mode loopback --passphrase 'a passphrase' --armor \
   --export-secret-keys >"$home.asc"
 repo_gpg_done "$home"
