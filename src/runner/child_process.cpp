@@ -102,7 +102,7 @@ int addCloseInherited(posix_spawn_file_actions_t* actions, int from) {
   rlimit limit{};
   rlim_t last = 1024;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) last = limit.rlim_cur;
-  if (last > 65536) last = 65536;
+  last = std::min<rlim_t>(last, 65536);
   for (int fd = from; static_cast<rlim_t>(fd) < last; ++fd) {
     if (int err = addIfInherited(fd); err != 0) return err;
   }

@@ -62,7 +62,8 @@ bool providerModuleIsSafe(CONF* conf, std::string_view entry, const char* sectio
     if (key == "identity") name = value->value;
     if (key == "module") module = value->value;
   }
-  std::string path = module.empty() ? (name.find('/') == std::string::npos ? name + ".so" : name) : module;
+  std::string path = module;
+  if (path.empty()) path = name.find('/') == std::string::npos ? name + ".so" : name;
   if (path.empty() || path[0] != '/') {
     const char* variable = ::secure_getenv("OPENSSL_MODULES");
     const char* folder = variable != nullptr ? variable : OPENSSL_info(OPENSSL_INFO_MODULES_DIR);

@@ -48,7 +48,7 @@ bool isHashedName(const char* name) {
   int i = 0;
   for (; i < 8; ++i) {
     const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
   }
   if (name[i] != '.') return false;
   ++i;
