@@ -16,8 +16,17 @@ namespace {
 using morvik::json::Kind;
 using morvik::json::Value;
 
-constexpr std::string_view kKeys[] = {"ip",          "country_code",   "country_name",   "region_code", "region_name",
-                                      "continent_code", "continent_name", "city_name", "", "a", "\\u0069p"};
+constexpr std::string_view kKeys[] = {"ip",
+                                      "country_code",
+                                      "country_name",
+                                      "region_code",
+                                      "region_name",
+                                      "continent_code",
+                                      "continent_name",
+                                      "city_name",
+                                      "",
+                                      "a",
+                                      "\\u0069p"};
 
 void check(bool condition) {
   if (!condition) std::abort();

@@ -65,7 +65,8 @@ const World& world() {
     X509_gmtime_adj(X509_getm_notBefore(w.leaf), -3600);
     X509_gmtime_adj(X509_getm_notAfter(w.leaf), 3600L * 24 * 365);
     X509_NAME* issuer = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("fuzz root"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("fuzz root"), -1, -1,
+                               0);
     X509_set_issuer_name(w.leaf, issuer);
     X509_NAME_add_entry_by_txt(X509_get_subject_name(w.leaf), "CN", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("www.example.com"), -1, -1, 0);

@@ -18,7 +18,8 @@
 #                                       installed in (the tests labelled roots)
 #   scripts/ensure-deps.sh ci           everything .ci/run needs: the tests, the
 #                                       package checkers, the systemd unit's check,
-#                                       sanitizers, fuzzing, the world, clang-tidy
+#                                       sanitizers, fuzzing, the world, clang-tidy,
+#                                       clang-format
 #   scripts/ensure-deps.sh root         what CI's Debian 13 root needs: the tests,
 #                                       the lint (clang, clang-tidy), the package
 #                                       checkers and the release
@@ -49,7 +50,7 @@ repo=(apt-utils createrepo-c rpm gpg gpg-agent gpgconf gpgv dnf)
 world=(iproute2 wireguard-go wireguard-tools nftables dnsmasq-base vde-switch vde-wirefilter)
 systemd=(systemd man-db systemd-container debootstrap util-linux)
 roots=(debootstrap @qemu-user rpm rpm2cpio cpio dnsmasq-base iproute2)
-ci=("${test[@]}" clang clang-tidy @clang-rt rpm rpm2cpio cpio lintian rpmlint "${systemd[@]}" "${world[@]}"
+ci=("${test[@]}" clang clang-tidy clang-format @clang-rt rpm rpm2cpio cpio lintian rpmlint "${systemd[@]}" "${world[@]}"
   "${roots[@]}" "${release[@]}" "${repo[@]}")
 lint=(clang clang-tidy rpm rpm2cpio cpio lintian rpmlint)
 root=("${test[@]}" "${lint[@]}" "${release[@]}")

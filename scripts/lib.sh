@@ -40,6 +40,44 @@
 #   expect_text EXPECTED_TEXT ACTUAL_TEXT [WHAT]
 #                            the same for two strings
 #
+# The test layer: a shell test is a list of cases, each with a name and its
+# commands, and ends with test_done.
+#   test_prereq NAME REASON COMMAND...
+#                            the prerequisite NAME is met when COMMAND
+#                            succeeds (run once, here); a case that needs it
+#                            is skipped with REASON when it is not
+#   test_expect_success [PREREQ,...] NAME COMMAND [ARG...]
+#                            runs one case in a subshell with errexit on, its
+#                            output held back: COMMAND with its arguments,
+#                            or a single shell text that it evaluates (a
+#                            longer case is best a function: the shell
+#                            checker reads it then). It prints one line
+#                            "ok N - NAME", or the case's output and then
+#                            "not ok N - NAME (status S)". A case that calls
+#                            skip, or needs a prerequisite not met, is
+#                            "skip N - NAME: REASON". The first argument is
+#                            a list of prerequisites when each of its names
+#                            was given to test_prereq
+#   test_when_finished COMMAND...
+#                            within a case: runs COMMAND after the case
+#                            whatever its end (last in, first out); at_exit
+#                            and temp_dir within a case act at the case's
+#                            end too, after these
+#   test_failed              whether a case has failed so far
+#   test_done                the summary line ("NAME: N passed, N failed, N
+#                            skipped") and the status: 1 when a case failed,
+#                            else a skip naming each case that could not run
+#                            (with not_run's), else 0
+#
+# Every script and shell test starts with "set -euo pipefail" (a POSIX sh
+# script, which has no pipefail: "set -eu", or "set -e" for the package's
+# maintainer script); a script that differs says why on its set line
+# (tests/lint/shell_test.sh checks both). The exceptions: the simulated
+# client (testbed/client/nordvpn), which answers each failure itself, and
+# the scripts in which a step fails on purpose and the script goes on to
+# report and clean up (testbed/world/show.sh, tests/world/*,
+# bench/world/run.sh, scripts/world-demo.sh, tests/systemd/boot/driver.sh).
+#
 # Messages go to standard output, which CTest shows for a failed test and
 # scripts/test-skips.sh reads for the reason of a skip.
 
@@ -66,7 +104,8 @@ morvik_run_exit_commands() {
 }
 
 morvik_set_traps() {
-  trap morvik_run_exit_commands EXIT
+  # Within a case the case's own EXIT trap stays: it runs these too.
+  [[ -n "${MORVIK_IN_CASE:-}" ]] || trap morvik_run_exit_commands EXIT
   # Each signal trap first ignores the three: a second one arriving with the
   # first must not end the clean-up that the first one starts.
   trap 'trap "" INT TERM HUP; exit 130' INT
@@ -170,4 +209,119 @@ expect_text() {
     diff -u --label expected --label actual <(printf '%s\n' "$1") <(printf '%s\n' "$2") || true
     return 1
   fi
+}
+
+# The test layer. Its counters, the prerequisites met and missed, and the
+# clean-ups of the running case.
+MORVIK_CASES=0
+MORVIK_CASES_FAILED=0
+MORVIK_CASES_SKIPPED=0
+declare -A MORVIK_PREREQ_MISSING=() MORVIK_PREREQ_KNOWN=()
+MORVIK_CASE_CLEANUPS=()
+
+test_prereq() {
+  MORVIK_PREREQ_KNOWN[$1]=1
+  if "${@:3}" >/dev/null 2>&1; then
+    unset "MORVIK_PREREQ_MISSING[$1]"
+  else
+    MORVIK_PREREQ_MISSING[$1]=$2
+  fi
+}
+
+test_when_finished() {
+  local quoted
+  printf -v quoted '%q ' "$@"
+  MORVIK_CASE_CLEANUPS+=("$quoted")
+}
+
+# shellcheck disable=SC2317  # run by the case's EXIT trap
+morvik_case_finish() {
+  local morvik_status=$? morvik_i
+  trap - EXIT
+  trap '' INT TERM HUP
+  for ((morvik_i = ${#MORVIK_CASE_CLEANUPS[@]} - 1; morvik_i >= 0; morvik_i--)); do
+    eval "${MORVIK_CASE_CLEANUPS[morvik_i]}" || { [[ $morvik_status -ne 0 ]] || morvik_status=1; }
+  done
+  # What the case gave to at_exit (temp_dir's folders among it).
+  for ((morvik_i = ${#MORVIK_EXIT_COMMANDS[@]} - 1; morvik_i >= 0; morvik_i--)); do
+    eval "${MORVIK_EXIT_COMMANDS[morvik_i]}" || true
+  done
+  exit "$morvik_status"
+}
+
+morvik_case_skipped() {
+  MORVIK_CASES_SKIPPED=$((MORVIK_CASES_SKIPPED + 1))
+  echo "skip $MORVIK_CASES - $1: $2"
+  MORVIK_NOT_RUN+=("$1: $2")
+}
+
+# The layer's own variables carry the morvik_ prefix: a case runs inside
+# test_expect_success and sees its locals (bash's scoping is dynamic), and
+# must see the script's variables of the same names instead.
+# morvik_prereq_list WORD: whether WORD is a list of declared prerequisites.
+morvik_prereq_list() {
+  local morvik_p
+  local -a morvik_names=()
+  IFS=, read -r -a morvik_names <<<"$1"
+  [[ ${#morvik_names[@]} -gt 0 ]] || return 1
+  for morvik_p in "${morvik_names[@]}"; do
+    [[ -n "${MORVIK_PREREQ_KNOWN[$morvik_p]+set}" ]] || return 1
+  done
+}
+
+test_expect_success() {
+  local -a morvik_needed=()
+  if [[ $# -ge 3 ]] && morvik_prereq_list "$1"; then
+    IFS=, read -r -a morvik_needed <<<"$1"
+    shift
+  fi
+  [[ $# -ge 2 ]] || fail "test_expect_success [PREREQ,...] NAME COMMAND [ARG...]: too few arguments"
+  local morvik_name=$1 morvik_p morvik_out morvik_status
+  shift
+  MORVIK_CASES=$((MORVIK_CASES + 1))
+  for morvik_p in "${morvik_needed[@]}"; do
+    if [[ -n "${MORVIK_PREREQ_MISSING[$morvik_p]+set}" ]]; then
+      morvik_case_skipped "$morvik_name" "${MORVIK_PREREQ_MISSING[$morvik_p]}"
+      return 0
+    fi
+  done
+  # errexit holds in the subshell only when the caller's command is not a
+  # condition, so the status is taken with errexit off around it.
+  local morvik_errexit=
+  [[ $- == *e* ]] && morvik_errexit=1
+  set +e
+  morvik_out=$(
+    set -e
+    # The script's clean-ups are the script's: a case runs its own at_exit
+    # commands at its end.
+    MORVIK_IN_CASE=1
+    MORVIK_CASE_CLEANUPS=()
+    MORVIK_EXIT_COMMANDS=()
+    trap morvik_case_finish EXIT
+    if [[ $# -eq 1 ]]; then eval "$1"; else "$@"; fi
+  ) 2>&1
+  morvik_status=$?
+  [[ -z "$morvik_errexit" ]] || set -e
+  if [[ $morvik_status -eq 0 ]]; then
+    echo "ok $MORVIK_CASES - $morvik_name"
+  elif [[ $morvik_status -eq 77 && "$morvik_out" == *"skipped: "* ]]; then
+    morvik_out=${morvik_out##*skipped: }
+    morvik_case_skipped "$morvik_name" "${morvik_out%%$'\n'*}"
+  else
+    MORVIK_CASES_FAILED=$((MORVIK_CASES_FAILED + 1))
+    [[ -z "$morvik_out" ]] || printf '%s\n' "$morvik_out"
+    echo "not ok $MORVIK_CASES - $morvik_name (status $morvik_status)"
+  fi
+  return 0
+}
+
+test_failed() {
+  [[ $MORVIK_CASES_FAILED -gt 0 ]]
+}
+
+test_done() {
+  local morvik_passed=$((MORVIK_CASES - MORVIK_CASES_FAILED - MORVIK_CASES_SKIPPED))
+  echo "$(basename "$0"): $morvik_passed passed, $MORVIK_CASES_FAILED failed, $MORVIK_CASES_SKIPPED skipped"
+  [[ $MORVIK_CASES_FAILED -eq 0 ]] || exit 1
+  end_checks
 }

@@ -6,7 +6,7 @@
 #   2. the client's Swiss server is really the German exit: "BRATWURST", 255.
 # Needs root and the packages of scripts/ensure-deps.sh world. Nothing leaves
 # the machine, and each world is removed after its run, also when interrupted.
-set -uo pipefail
+set -uo pipefail  # no errexit: a step fails on purpose and the script goes on to report and clean up
 
 if [[ $# -ne 1 ]]; then
   echo "usage: $0 BUILD_DIR   (for example: $0 build/default)" >&2

@@ -79,8 +79,8 @@ Run runProcess(std::vector<std::string> argv, std::vector<std::string> env) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   run.wallMs = msSince(start);
-  run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  run.cpuMs =
+      (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   run.maxRssKiB = usage.ru_maxrss;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
@@ -228,7 +228,9 @@ int main(int argc, char** argv) {
       {"morvik, SSL_CERT_FILE=test CA", {MORVIK_ONE_FETCH, url}, {path, "SSL_CERT_FILE=" + ca}},
       {"morvik, bundle file + CA (eager)", {MORVIK_ONE_FETCH, url}, {path, "SSL_CERT_FILE=" + bundle}},
       {"morvik, hashed dir + CA (lazy)", {MORVIK_ONE_FETCH, url}, {path, "SSL_CERT_DIR=" + hashed.string()}},
-      {"morvik, hashed dir, static C++ rt", {MORVIK_ONE_FETCH_STATIC_CXX, url}, {path, "SSL_CERT_DIR=" + hashed.string()}},
+      {"morvik, hashed dir, static C++ rt",
+       {MORVIK_ONE_FETCH_STATIC_CXX, url},
+       {path, "SSL_CERT_DIR=" + hashed.string()}},
       {"curl -s --cacert CA", {"curl", "-s", "--cacert", ca, "-o", "/dev/null", url}, {path}},
       {"curl -s --cacert bundle + CA", {"curl", "-s", "--cacert", bundle, "-o", "/dev/null", url}, {path}},
   };
@@ -319,8 +321,8 @@ int main(int argc, char** argv) {
     if (f) std::fclose(f);
     X509_STORE_free(byDir);
     X509_STORE_free(byFile);
-    std::printf("  roots of the bundle: %d; verified through the directory: %d; same verdict as the file: %d\n",
-                roots, verified, same);
+    std::printf("  roots of the bundle: %d; verified through the directory: %d; same verdict as the file: %d\n", roots,
+                verified, same);
   }
 
   kill(service.pid, SIGTERM);

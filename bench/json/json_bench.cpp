@@ -51,8 +51,9 @@ std::string makeDocument(std::size_t bytes) {
     doc += std::to_string(next() % 97);
     doc += "\\\" \\ud83d\\ude00 tab\\there\\nline \\\\ end\", \"tags\": [\"alpha\", \"beta\", \"\\u0041\\u0042\", ";
     doc += std::to_string(next() % 50);
-    doc += "], \"deep\": [[1, 2, [3, {\"x\": null, \"y\": true, \"z\": false}]], {}], \"plain\": "
-           "\"abcdefghijklmnopqrstuvwxyz0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ\"}";
+    doc +=
+        "], \"deep\": [[1, 2, [3, {\"x\": null, \"y\": true, \"z\": false}]], {}], \"plain\": "
+        "\"abcdefghijklmnopqrstuvwxyz0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ\"}";
   }
   doc += "\n}\n";
   return doc;

@@ -16,7 +16,7 @@
 #
 # Then it times scenario 4 (a dead exit, kill switch on): how long the
 # location probe takes to hand back its failure text.
-set -uo pipefail
+set -uo pipefail  # no errexit: a step fails on purpose and the script goes on to report and clean up
 
 if [[ $# -lt 1 ]]; then
   echo "usage: $0 BUILD_DIR [ROUNDS]" >&2

@@ -18,17 +18,17 @@ void appendHex(std::string& out, std::uint32_t value, int digits) {
 
 bool invisible(std::uint32_t cp) {
   return (cp >= 0x80 && cp <= 0x9F) ||      // C1 controls
-         cp == 0xAD ||                       // soft hyphen
-         cp == 0x061C ||                     // Arabic letter mark
-         cp == 0x180E ||                     // Mongolian vowel separator
-         (cp >= 0x200B && cp <= 0x200F) ||   // zero widths, LRM, RLM
-         (cp >= 0x2028 && cp <= 0x202E) ||   // separators, bidi embeddings
-         (cp >= 0x2060 && cp <= 0x206F) ||   // word joiner, bidi isolates
-         cp == 0xFEFF ||                     // byte order mark
-         (cp >= 0xFFF9 && cp <= 0xFFFB) ||   // interlinear annotation
-         (cp >= 0xFDD0 && cp <= 0xFDEF) ||   // noncharacters
-         (cp & 0xFFFE) == 0xFFFE ||          // noncharacters U+xxFFFE/F
-         (cp >= 0xE0000 && cp <= 0xE007F);   // tag characters
+         cp == 0xAD ||                      // soft hyphen
+         cp == 0x061C ||                    // Arabic letter mark
+         cp == 0x180E ||                    // Mongolian vowel separator
+         (cp >= 0x200B && cp <= 0x200F) ||  // zero widths, LRM, RLM
+         (cp >= 0x2028 && cp <= 0x202E) ||  // separators, bidi embeddings
+         (cp >= 0x2060 && cp <= 0x206F) ||  // word joiner, bidi isolates
+         cp == 0xFEFF ||                    // byte order mark
+         (cp >= 0xFFF9 && cp <= 0xFFFB) ||  // interlinear annotation
+         (cp >= 0xFDD0 && cp <= 0xFDEF) ||  // noncharacters
+         (cp & 0xFFFE) == 0xFFFE ||         // noncharacters U+xxFFFE/F
+         (cp >= 0xE0000 && cp <= 0xE007F);  // tag characters
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ std::size_t decodeUtf8(std::string_view s, std::uint32_t& cp) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = byte(0);
   std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  // The allowed range of the second byte.
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
   if (lead < 0x80) {
     cp = lead;
     return 1;

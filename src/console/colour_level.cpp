@@ -129,14 +129,10 @@ class Decision {
 
 std::string_view levelWord(ColourLevel level) {
   switch (level) {
-    case ColourLevel::none:
-      return "none";
-    case ColourLevel::basic:
-      return "basic";
-    case ColourLevel::hundreds:
-      return "hundreds";
-    case ColourLevel::millions:
-      return "millions";
+    case ColourLevel::none: return "none";
+    case ColourLevel::basic: return "basic";
+    case ColourLevel::hundreds: return "hundreds";
+    case ColourLevel::millions: return "millions";
   }
   return "none";
 }

@@ -32,8 +32,7 @@ std::string printLineText(bool colouring, Style style, std::string_view text) {
   return out;
 }
 
-std::string printFormattedText(bool colouring, Style style, std::string_view format,
-                               std::string_view value) {
+std::string printFormattedText(bool colouring, Style style, std::string_view format, std::string_view value) {
   // The value can be as large as a whole answer: formatted and styled in one
   // buffer, it is held once more, not twice.
   std::string out = applyFormat(format, value);

@@ -20,7 +20,6 @@ std::string printText(bool colouring, Style style, std::string_view text);
 std::string printLineText(bool colouring, Style style, std::string_view text);
 
 // formatted print: the styled result of the format, line feeds inside.
-std::string printFormattedText(bool colouring, Style style, std::string_view format,
-                               std::string_view value);
+std::string printFormattedText(bool colouring, Style style, std::string_view format, std::string_view value);
 
 }  // namespace morvik::console

@@ -12,18 +12,12 @@ bool isColourParameter(char c) { return (c >= '0' && c <= '9') || c == ';' || c 
 // The style's SGR parameters, e.g. "1;36" for notice.
 std::string_view parameterText(Style style) {
   switch (style) {
-    case Style::notice:
-      return "1;36";
-    case Style::error:
-      return "97;41";
-    case Style::info:
-      return "0;32";
-    case Style::comment:
-      return "0;33";
-    case Style::danger:
-      return "1;31";
-    case Style::success:
-      return "1;32";
+    case Style::notice: return "1;36";
+    case Style::error: return "97;41";
+    case Style::info: return "0;32";
+    case Style::comment: return "0;33";
+    case Style::danger: return "1;31";
+    case Style::success: return "1;32";
   }
   return "0";
 }

@@ -30,7 +30,8 @@ VersionFileRead readVersionFile(const char* path) {
   } while (n < 0 && errno == EINTR);
   // A failed read leaves no contents, which decides nothing.
   if (n > 0) read.bytes.assign(buffer, static_cast<std::size_t>(n));
-  if (int error = fd.close(); error != 0) read.closeError = "close " + std::string(path) + ": " + common::errnoText(error);
+  if (int error = fd.close(); error != 0)
+    read.closeError = "close " + std::string(path) + ": " + common::errnoText(error);
   return read;
 }
 

@@ -45,14 +45,15 @@ TerminfoEntry decodeTerminfo(std::span<const std::uint8_t> bytes) {
   // All sizes are at most 32767, so these sums cannot overflow.
   std::size_t numbersAt = kHeaderSize + static_cast<std::size_t>(namesSize) + static_cast<std::size_t>(booleanCount);
   if (numbersAt % 2 != 0) ++numbersAt;
-  const std::size_t numbersEnd = numbersAt + static_cast<std::size_t>(numberCount) * numberWidth;
-  const std::size_t end = numbersEnd + static_cast<std::size_t>(stringCount) * 2 + static_cast<std::size_t>(tableSize);
+  const std::size_t numbersEnd = numbersAt + (static_cast<std::size_t>(numberCount) * numberWidth);
+  const std::size_t end =
+      numbersEnd + (static_cast<std::size_t>(stringCount) * 2) + static_cast<std::size_t>(tableSize);
   if (numbersEnd > bytes.size()) return failure("numbers run past the end of the file");
   if (end > bytes.size()) return failure("strings run past the end of the file");
 
   TerminfoEntry entry;
   if (static_cast<std::size_t>(numberCount) > kMaxColorsIndex) {
-    const std::uint8_t* at = p + numbersAt + kMaxColorsIndex * numberWidth;
+    const std::uint8_t* at = p + numbersAt + (kMaxColorsIndex * numberWidth);
     entry.maxColors = extended ? signed32(at) : signed16(at);
   }
   return entry;

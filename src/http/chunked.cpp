@@ -44,102 +44,128 @@ ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view in, std::size_t& co
       if (remaining_ == 0) state_ = State::dataCr;
       continue;
     }
-    char c = in[i++];
-    switch (state_) {
-      case State::size: {
-        int v = hexValue(c);
-        if (v >= 0) {
-          if (digits_ == kMaxChunkSizeDigits) return stop(fail("chunk size has too many hex digits"));
-          remaining_ = remaining_ * 16 + static_cast<std::uint64_t>(v);
-          ++digits_;
-          break;
-        }
-        if (digits_ == 0) return stop(fail("missing chunk size"));
-        if (c == ' ' || c == '\t') {
-          state_ = State::sizeBlank;
-          ++lineBytes_;
-        } else if (c == ';') {
-          state_ = State::extension;
-        } else if (c == '\r') {
-          state_ = State::sizeLf;
-        } else if (c == '\n') {
-          state_ = remaining_ == 0 ? State::trailerStart : State::data;
-        } else {
-          return stop(fail("invalid byte in chunk size"));
-        }
-        break;
-      }
-      case State::sizeBlank:
-        if (c == ';') {
-          state_ = State::extension;
-        } else if (c != ' ' && c != '\t') {
-          return stop(fail("invalid byte after chunk size"));
-        } else if (++lineBytes_ > kMaxChunkExtensionBytes) {
-          return stop(fail("chunk size line too long"));
-        }
-        break;
-      case State::extension:
-        if (c == '\r') {
-          state_ = State::sizeLf;
-        } else if (c == '\n') {
-          state_ = remaining_ == 0 ? State::trailerStart : State::data;
-        } else if (c != '\t' && isControl(static_cast<unsigned char>(c))) {
-          return stop(fail("control byte in chunk extensions"));
-        } else if (++lineBytes_ > kMaxChunkExtensionBytes) {
-          return stop(fail("chunk extensions too long"));
-        }
-        break;
-      case State::sizeLf:
-        if (c != '\n') return stop(fail("CR without LF after chunk size"));
-        state_ = remaining_ == 0 ? State::trailerStart : State::data;
-        break;
-      case State::dataCr:
-        if (c == '\r') {
-          state_ = State::dataLf;
-          break;
-        }
-        if (c != '\n') return stop(fail("missing line end after chunk data"));
-        [[fallthrough]];
-      case State::dataLf:
-        if (c != '\n') return stop(fail("missing line end after chunk data"));
-        state_ = State::size;
-        remaining_ = 0;
-        digits_ = 0;
-        lineBytes_ = 0;
-        break;
-      case State::trailerStart:
-        if (c == '\r') {
-          state_ = State::finalLf;
-        } else if (c == '\n') {
-          state_ = State::done;
-        } else {
-          state_ = State::trailerLine;
-        }
-        if (++trailerBytes_ > kMaxTrailerBytes) return stop(fail("trailer too long"));
-        break;
-      case State::trailerLine:
-        if (c == '\r') {
-          state_ = State::trailerLf;
-        } else if (c == '\n') {
-          state_ = State::trailerStart;
-        }
-        if (++trailerBytes_ > kMaxTrailerBytes) return stop(fail("trailer too long"));
-        break;
-      case State::trailerLf:
-        if (c != '\n') return stop(fail("CR without LF in the trailer"));
-        state_ = State::trailerStart;
-        break;
-      case State::finalLf:
-        if (c != '\n') return stop(fail("CR without LF at the end of the trailer"));
-        state_ = State::done;
-        break;
-      case State::data:
-      case State::done:
-      case State::error:
-        break;
-    }
+    if (frame(in[i++]) == Status::error) return stop(Status::error);
   }
   return stop(state_ == State::done ? Status::done : Status::needMore);
+}
+
+ChunkedDecoder::Status ChunkedDecoder::frame(char c) {
+  switch (state_) {
+    case State::size: return sizeByte(c);
+    case State::sizeBlank:
+    case State::extension:
+    case State::sizeLf: return sizeLineByte(c);
+    case State::dataCr:
+    case State::dataLf: return dataEndByte(c);
+    case State::trailerStart:
+    case State::trailerLine:
+    case State::trailerLf:
+    case State::finalLf: return trailerByte(c);
+    case State::data:
+    case State::done:
+    case State::error: break;
+  }
+  return Status::needMore;
+}
+
+ChunkedDecoder::Status ChunkedDecoder::sizeByte(char c) {
+  int v = hexValue(c);
+  if (v >= 0) {
+    if (digits_ == kMaxChunkSizeDigits) return fail("chunk size has too many hex digits");
+    remaining_ = remaining_ * 16 + static_cast<std::uint64_t>(v);
+    ++digits_;
+    return Status::needMore;
+  }
+  if (digits_ == 0) return fail("missing chunk size");
+  if (c == ' ' || c == '\t') {
+    state_ = State::sizeBlank;
+    ++lineBytes_;
+  } else if (c == ';') {
+    state_ = State::extension;
+  } else if (c == '\r') {
+    state_ = State::sizeLf;
+  } else if (c == '\n') {
+    state_ = remaining_ == 0 ? State::trailerStart : State::data;
+  } else {
+    return fail("invalid byte in chunk size");
+  }
+  return Status::needMore;
+}
+
+ChunkedDecoder::Status ChunkedDecoder::sizeLineByte(char c) {
+  switch (state_) {
+    case State::sizeBlank:
+      if (c == ';') {
+        state_ = State::extension;
+      } else if (c != ' ' && c != '\t') {
+        return fail("invalid byte after chunk size");
+      } else if (++lineBytes_ > kMaxChunkExtensionBytes) {
+        return fail("chunk size line too long");
+      }
+      break;
+    case State::extension:
+      if (c == '\r') {
+        state_ = State::sizeLf;
+      } else if (c == '\n') {
+        state_ = remaining_ == 0 ? State::trailerStart : State::data;
+      } else if (c != '\t' && isControl(static_cast<unsigned char>(c))) {
+        return fail("control byte in chunk extensions");
+      } else if (++lineBytes_ > kMaxChunkExtensionBytes) {
+        return fail("chunk extensions too long");
+      }
+      break;
+    default:  // State::sizeLf
+      if (c != '\n') return fail("CR without LF after chunk size");
+      state_ = remaining_ == 0 ? State::trailerStart : State::data;
+      break;
+  }
+  return Status::needMore;
+}
+
+ChunkedDecoder::Status ChunkedDecoder::dataEndByte(char c) {
+  if (state_ == State::dataCr && c == '\r') {
+    state_ = State::dataLf;
+    return Status::needMore;
+  }
+  // A bare LF ends the data as CR LF does.
+  if (c != '\n') return fail("missing line end after chunk data");
+  state_ = State::size;
+  remaining_ = 0;
+  digits_ = 0;
+  lineBytes_ = 0;
+  return Status::needMore;
+}
+
+ChunkedDecoder::Status ChunkedDecoder::trailerByte(char c) {
+  switch (state_) {
+    case State::trailerStart:
+      if (c == '\r') {
+        state_ = State::finalLf;
+      } else if (c == '\n') {
+        state_ = State::done;
+      } else {
+        state_ = State::trailerLine;
+      }
+      if (++trailerBytes_ > kMaxTrailerBytes) return fail("trailer too long");
+      break;
+    case State::trailerLine:
+      if (c == '\r') {
+        state_ = State::trailerLf;
+      } else if (c == '\n') {
+        state_ = State::trailerStart;
+      }
+      if (++trailerBytes_ > kMaxTrailerBytes) return fail("trailer too long");
+      break;
+    case State::trailerLf:
+      if (c != '\n') return fail("CR without LF in the trailer");
+      state_ = State::trailerStart;
+      break;
+    default:  // State::finalLf
+      if (c != '\n') return fail("CR without LF at the end of the trailer");
+      state_ = State::done;
+      break;
+  }
+  return Status::needMore;
 }
 
 const std::string& ChunkedDecoder::error() const { return error_; }

@@ -30,7 +30,28 @@ class ChunkedDecoder {
   const std::string& error() const;
 
  private:
-  enum class State : std::uint8_t { size, sizeBlank, extension, sizeLf, data, dataCr, dataLf, trailerStart, trailerLine, trailerLf, finalLf, done, error };
+  enum class State : std::uint8_t {
+    size,
+    sizeBlank,
+    extension,
+    sizeLf,
+    data,
+    dataCr,
+    dataLf,
+    trailerStart,
+    trailerLine,
+    trailerLf,
+    finalLf,
+    done,
+    error
+  };
+  // One byte of the framing, by the state it comes in: needMore, or error
+  // (through fail).
+  Status frame(char c);
+  Status sizeByte(char c);      // State::size
+  Status sizeLineByte(char c);  // sizeBlank, extension, sizeLf
+  Status dataEndByte(char c);   // dataCr, dataLf
+  Status trailerByte(char c);   // trailerStart, trailerLine, trailerLf, finalLf
   Status fail(const char* why);
 
   State state_ = State::size;

@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <new>
-#include <cstddef>
 
 namespace morvik::http {
 
@@ -42,9 +42,9 @@ class Inflater {
 
 constexpr std::size_t kMinStep = 64 * 1024;
 constexpr std::size_t kMaxFirstGuess = 64 * 1024 * 1024;
-constexpr std::size_t kMinMemberBytes = 20;    // header, empty deflate block, trailer
+constexpr std::size_t kMinMemberBytes = 20;     // header, empty deflate block, trailer
 constexpr std::size_t kMaxDeflateRatio = 1032;  // deflate's largest expansion on decoding
-constexpr std::size_t kMaxPiece = UINT_MAX;  // avail_in and avail_out are unsigned int
+constexpr std::size_t kMaxPiece = UINT_MAX;     // avail_in and avail_out are unsigned int
 
 bool allZero(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == 0; });

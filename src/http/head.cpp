@@ -21,7 +21,9 @@
 // occurs more than once every value must be the same.
 #include "http/head.h"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "common/quote.h"
 #include "common/text.h"
@@ -39,11 +41,22 @@ bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 bool isTokenChar(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -54,10 +67,7 @@ std::string_view trimBlanks(std::string_view s) {
 }
 
 bool hasControlOtherThanTab(std::string_view s) {
-  for (char c : s) {
-    if (c != '\t' && isControl(static_cast<unsigned char>(c))) return true;
-  }
-  return false;
+  return std::any_of(s.begin(), s.end(), [](char c) { return c != '\t' && isControl(static_cast<unsigned char>(c)); });
 }
 
 // Builds a Head from header lines one at a time. A header is held back until
@@ -182,11 +192,10 @@ HeadParse fail(std::string text) {
   return r;
 }
 
-}  // namespace
-
-
-HeadParse parseHead(std::string_view buffer) {
-  // Empty lines ahead of the status line.
+// Where the status line starts, after the empty lines ahead of it; nothing
+// while the buffer ends in a CR whose line is not known yet, or with error
+// set when the empty lines pass kMaxLeadingEmptyBytes.
+std::optional<std::size_t> statusLineStart(std::string_view buffer, std::string& error) {
   std::size_t start = 0;
   for (;;) {
     if (start < buffer.size() && buffer[start] == '\n') {
@@ -194,15 +203,26 @@ HeadParse parseHead(std::string_view buffer) {
     } else if (start + 1 < buffer.size() && buffer[start] == '\r' && buffer[start + 1] == '\n') {
       start += 2;
     } else if (start + 1 == buffer.size() && buffer[start] == '\r') {
-      return {};  // a CR whose line is not known yet
+      return std::nullopt;
     } else {
-      break;
+      return start;
     }
     if (start > kMaxLeadingEmptyBytes) {
-      return fail(std::string(kErrorPrefix) + "more than " + std::to_string(kMaxLeadingEmptyBytes) +
-                  " bytes of empty lines ahead of the status line");
+      error = std::string(kErrorPrefix) + "more than " + std::to_string(kMaxLeadingEmptyBytes) +
+              " bytes of empty lines ahead of the status line";
+      return std::nullopt;
     }
   }
+}
+
+}  // namespace
+
+HeadParse parseHead(std::string_view buffer) {
+  std::string error;
+  const std::optional<std::size_t> found = statusLineStart(buffer, error);
+  if (!error.empty()) return fail(std::move(error));
+  if (!found) return {};
+  const std::size_t start = *found;
 
   std::string_view head = buffer.substr(start);
   std::string_view window = head.substr(0, kMaxHeadBytes);
@@ -229,7 +249,8 @@ HeadParse parseHead(std::string_view buffer) {
       continue;
     }
     auto headerError = [&](const std::string& shown, const std::string& why) {
-      return fail(std::string(kErrorPrefix) + "cannot parse header " + common::quoteStart(shown) + ": " + why + received());
+      return fail(std::string(kErrorPrefix) + "cannot parse header " + common::quoteStart(shown) + ": " + why +
+                  received());
     };
     if (!line.empty() && isBlank(line.front())) {
       err = builder.fold(line);

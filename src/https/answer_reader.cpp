@@ -42,8 +42,7 @@ std::string failureText(IoStatus status, bool anyAnswerByte, std::string ioError
 // that is not yet complete.
 enum class Step : std::uint8_t { more, complete, failed };
 
-Step readInto(TlsConnection& connection, std::string& out, bool anyAnswerByte, bool closeEndsBody,
-              std::string& error) {
+Step readInto(TlsConnection& connection, std::string& out, bool anyAnswerByte, bool closeEndsBody, std::string& error) {
   std::string ioError;
   const IoStatus status = connection.readSome(out, ioError);
   if (status == IoStatus::ok) return Step::more;
@@ -145,15 +144,12 @@ bool readAnswer(TlsConnection& connection, Answer& answer, std::string& error, s
   if (!readHead(connection, answer, error)) return false;
   answer.body.clear();
   switch (http::bodyKind(answer.head)) {
-    case http::BodyKind::none:
-      return true;
+    case http::BodyKind::none: return true;
     case http::BodyKind::length:
       // A head of this kind has its length.
       return readLengthBody(connection, answer, answer.head.contentLength.value_or(0), maxBody, error);
-    case http::BodyKind::chunked:
-      return readChunkedBody(connection, answer, maxBody, error);
-    case http::BodyKind::untilClose:
-      return readBodyUntilClose(connection, answer, maxBody, error);
+    case http::BodyKind::chunked: return readChunkedBody(connection, answer, maxBody, error);
+    case http::BodyKind::untilClose: return readBodyUntilClose(connection, answer, maxBody, error);
   }
   return false;
 }

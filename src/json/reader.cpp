@@ -376,86 +376,93 @@ struct Reader {
     return true;
   }
 
-  bool run(Document& doc) {
-    enum class State : std::uint8_t { Value, Key, AfterValue };
-    std::array<bool, kMaxDepth> isObject{};  // the open containers
-    std::size_t depth = 0;
+  enum class State : std::uint8_t { Value, Key, AfterValue };
 
+  // The open containers: whether each is an object, innermost last.
+  struct Nesting {
+    std::array<bool, kMaxDepth> isObject{};
+    std::size_t depth = 0;
+  };
+
+  // A value, or the opening of a container (and its closing, when empty).
+  bool scanValue(Nesting& open, State& state) {
+    if (i >= s.size()) return endOfInput();
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    state = State::AfterValue;
+    switch (c) {
+      case '{':
+      case '[': {
+        if (open.depth == kMaxDepth) return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+        const bool object = c == '{';
+        open.isObject[open.depth++] = object;
+        ++i;
+        skipSpace();
+        if (i < s.size() && s[i] == (object ? '}' : ']')) {
+          ++i;
+          --open.depth;
+        } else {
+          state = object ? State::Key : State::Value;
+        }
+        return true;
+      }
+      case '"': return scanString();
+      case 't': return scanLiteral("true");
+      case 'f': return scanLiteral("false");
+      case 'n': return scanLiteral("null");
+      default:
+        if (c != '-' && !isDigit(c)) return invalid("looking for beginning of value");
+        return scanNumber();
+    }
+  }
+
+  // An object's key and its colon; the top-level object's keys are noted in
+  // doc by their offset from rootStart.
+  bool scanKey(Document& doc, std::size_t depth, std::size_t rootStart, State& state) {
+    if (i >= s.size()) return endOfInput();
+    if (s[i] != '"') return invalid("looking for beginning of object key string");
+    if (depth == 1) doc.members_.push_back(static_cast<std::uint32_t>(i - rootStart));
+    if (!scanString()) return false;
+    skipSpace();
+    if (i >= s.size()) return endOfInput();
+    if (s[i] != ':') return invalid("after object key");
+    ++i;
+    skipSpace();
+    state = State::Value;
+    return true;
+  }
+
+  // After a value: a comma and the next element, or the container's end.
+  bool scanAfterValue(Nesting& open, State& state) {
+    skipSpace();
+    if (i >= s.size()) return endOfInput();
+    const char c = s[i];
+    const bool object = open.isObject[open.depth - 1];
+    if (c == ',') {
+      ++i;
+      skipSpace();
+      state = object ? State::Key : State::Value;
+    } else if (c == (object ? '}' : ']')) {
+      ++i;
+      --open.depth;
+    } else {
+      return invalid(object ? "after object key:value pair" : "after array element");
+    }
+    return true;
+  }
+
+  bool run(Document& doc) {
+    Nesting open;
     skipSpace();
     const std::size_t rootStart = i;
     State state = State::Value;
-    while (state != State::AfterValue || depth > 0) {
+    while (state != State::AfterValue || open.depth > 0) {
+      bool scanned = false;
       switch (state) {
-        case State::Value: {
-          if (i >= s.size()) return endOfInput();
-          const unsigned char c = static_cast<unsigned char>(s[i]);
-          state = State::AfterValue;
-          switch (c) {
-            case '{':
-            case '[': {
-              if (depth == kMaxDepth) return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
-              const bool object = c == '{';
-              isObject[depth++] = object;
-              ++i;
-              skipSpace();
-              if (i < s.size() && s[i] == (object ? '}' : ']')) {
-                ++i;
-                --depth;
-              } else {
-                state = object ? State::Key : State::Value;
-              }
-              continue;
-            }
-            case '"': {
-              if (!scanString()) return false;
-              break;
-            }
-            case 't':
-              if (!scanLiteral("true")) return false;
-              break;
-            case 'f':
-              if (!scanLiteral("false")) return false;
-              break;
-            case 'n':
-              if (!scanLiteral("null")) return false;
-              break;
-            default:
-              if (c != '-' && !isDigit(c)) return invalid("looking for beginning of value");
-              if (!scanNumber()) return false;
-          }
-          break;
-        }
-        case State::Key: {
-          if (i >= s.size()) return endOfInput();
-          if (s[i] != '"') return invalid("looking for beginning of object key string");
-          if (depth == 1) doc.members_.push_back(static_cast<std::uint32_t>(i - rootStart));
-          if (!scanString()) return false;
-          skipSpace();
-          if (i >= s.size()) return endOfInput();
-          if (s[i] != ':') return invalid("after object key");
-          ++i;
-          skipSpace();
-          state = State::Value;
-          break;
-        }
-        case State::AfterValue: {
-          skipSpace();
-          if (i >= s.size()) return endOfInput();
-          const char c = s[i];
-          const bool object = isObject[depth - 1];
-          if (c == ',') {
-            ++i;
-            skipSpace();
-            state = object ? State::Key : State::Value;
-          } else if (c == (object ? '}' : ']')) {
-            ++i;
-            --depth;
-          } else {
-            return invalid(object ? "after object key:value pair" : "after array element");
-          }
-          break;
-        }
+        case State::Value: scanned = scanValue(open, state); break;
+        case State::Key: scanned = scanKey(doc, open.depth, rootStart, state); break;
+        case State::AfterValue: scanned = scanAfterValue(open, state); break;
       }
+      if (!scanned) return false;
     }
     doc.kind_ = kindOf(static_cast<unsigned char>(s[rootStart]));
     doc.raw_ = s.substr(rootStart, i - rootStart);
@@ -465,9 +472,7 @@ struct Reader {
   }
 };
 
-Value Document::root() const {
-  return Value{kind_, raw_, kind_ == Kind::Object ? &members_ : nullptr};
-}
+Value Document::root() const { return Value{kind_, raw_, kind_ == Kind::Object ? &members_ : nullptr}; }
 
 ReadResult readDocument(std::string_view bytes) {
   ReadResult result;

@@ -166,11 +166,8 @@ class Sequence {
       return text;
     }
     std::string failureText = threadFailureText(cmds);
-    return runAction(
-        [this, cmds = std::move(cmds), args = std::move(args)]() {
-          runner::runCmd(results_, cmds, args);
-        },
-        std::move(failureText));
+    return runAction([this, cmds = std::move(cmds), args = std::move(args)]() { runner::runCmd(results_, cmds, args); },
+                     std::move(failureText));
   }
 
   std::optional<std::string> status() { return command("nordvpn", {"status"}); }
@@ -326,8 +323,7 @@ class Sequence {
   // on it when the process ends.
   void locationVerdicts() {
     auto& records = *new queue::Rendezvous<IPData>();
-    std::optional<std::string> l =
-        runAction([this, &records] { getIPData(results_, records); }, probeFailureText());
+    std::optional<std::string> l = runAction([this, &records] { getIPData(results_, records); }, probeFailureText());
     if (!l) ipLeakFailed(std::nullopt);
     if (contains(*l, "ERR")) ipLeakFailed(*l);
     // The body can be as large as the body limit and is not needed again.

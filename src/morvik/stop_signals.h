@@ -67,7 +67,7 @@ class StopSignals {
   std::atomic<int> first_{0};
   mutable std::atomic<bool> pipeIgnored_{false};
   // When the watcher took the first signal; the watcher's alone.
-  std::chrono::steady_clock::time_point firstTaken_{};
+  std::chrono::steady_clock::time_point firstTaken_;
 };
 
 // "SIGTERM", "SIGINT", "SIGHUP"; "signal N" for any other number.

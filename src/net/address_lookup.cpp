@@ -28,9 +28,8 @@ std::vector<sockaddr_in> keepIPv4(const addrinfo* list, std::uint16_t port) {
     } else {
       continue;
     }
-    const bool seen = std::any_of(out.begin(), out.end(), [&](const sockaddr_in& a) {
-      return a.sin_addr.s_addr == v4.sin_addr.s_addr;
-    });
+    const bool seen = std::any_of(out.begin(), out.end(),
+                                  [&](const sockaddr_in& a) { return a.sin_addr.s_addr == v4.sin_addr.s_addr; });
     if (!seen) out.push_back(v4);
   }
   return out;

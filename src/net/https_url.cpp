@@ -15,12 +15,26 @@ bool isHostChar(char c) { return isAlnum(c) || c == '.' || c == '-'; }
 bool isPathChar(char c) {
   if (isAlnum(c)) return true;
   switch (c) {
-    case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '%': case '/':
-    case '-':
-      return true;
-    default:
-      return false;
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '%':
+    case '/':
+    case '-': return true;
+    default: return false;
   }
 }
 

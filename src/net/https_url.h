@@ -16,8 +16,7 @@ struct HttpsUrl {
   std::string path;  // begins with '/'
 };
 
-inline constexpr std::string_view kUnsupportedUrl =
-    "unsupported URL: the form is https://HOST[:PORT]/PATH";
+inline constexpr std::string_view kUnsupportedUrl = "unsupported URL: the form is https://HOST[:PORT]/PATH";
 
 // The URL's parts; empty, with error set to kUnsupportedUrl, for any other
 // form.

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "net/socket_wait.h"
 #include "common/unique_fd.h"
+#include "net/socket_wait.h"
 
 namespace morvik::net {
 

@@ -43,9 +43,12 @@ Reading readLocation(WebFetch& fetch, std::string_view url) {
     std::string IPData::*text;
   };
   static constexpr Field kFields[] = {
-      {"country_code", &IPData::CountryC},     {"country_name", &IPData::Country},
-      {"region_code", &IPData::RegionC},       {"region_name", &IPData::Region},
-      {"continent_code", &IPData::ContinentC}, {"continent_name", &IPData::Continent},
+      {"country_code", &IPData::CountryC},
+      {"country_name", &IPData::Country},
+      {"region_code", &IPData::RegionC},
+      {"region_name", &IPData::Region},
+      {"continent_code", &IPData::ContinentC},
+      {"continent_name", &IPData::Continent},
       {"city_name", &IPData::City},
   };
   for (const Field& field : kFields) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "probes/fetch_objects.h"
 #include "https/https_client.h"
+#include "probes/fetch_objects.h"
 
 namespace morvik::probes {
 

@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -84,7 +84,8 @@ class Rendezvous {
     changed_.notify_all();
     if (wakeFd_ >= 0) {
       const std::uint64_t one = 1;
-      (void)!::write(wakeFd_, &one, sizeof one);  // only fails when the count is full: readable all the same
+      // Fails only when the count is full: readable all the same.
+      [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
     }
   }
 

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
@@ -31,9 +31,7 @@ namespace {
 // One pipe's worth per read.
 constexpr std::size_t kReadSize = 64 * 1024;
 
-std::string_view nameOf(std::string_view entry) {
-  return entry.substr(0, entry.find('='));
-}
+std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 class FileActions {
  public:
@@ -70,7 +68,7 @@ class Attributes {
 // Empties the eventfd wakeFd; a wake-up after this makes it readable again.
 void emptyWake(int wakeFd) {
   std::uint64_t count = 0;
-  (void)!::read(wakeFd, &count, sizeof count);
+  [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof count);
 }
 
 struct DirClose {
@@ -104,7 +102,7 @@ int addCloseInherited(posix_spawn_file_actions_t* actions, int from) {
   rlimit limit{};
   rlim_t last = 1024;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) last = limit.rlim_cur;
-  if (last > 65536) last = 65536;
+  last = std::min<rlim_t>(last, 65536);
   for (int fd = from; static_cast<rlim_t>(fd) < last; ++fd) {
     if (int err = addIfInherited(fd); err != 0) return err;
   }

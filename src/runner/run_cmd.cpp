@@ -39,9 +39,7 @@ namespace morvik::runner {
 
 namespace {
 
-std::string errorText(std::string_view message) {
-  return console::render(console::Style::error, message) + "\n";
-}
+std::string errorText(std::string_view message) { return console::render(console::Style::error, message) + "\n"; }
 
 std::string notFoundText(std::string_view cmds) {
   return errorText("exec: " + common::quoteText(cmds) + ": executable file not found in $PATH");
@@ -70,52 +68,85 @@ void finishAside(common::UniqueFd readEnd, pid_t pid) noexcept {
   }
 }
 
-// The run's text, or nothing when interrupt was given and its giveUp held.
-std::optional<std::string> runToText(const std::string& cmds, const std::vector<std::string>& args,
-                                     const Interrupt* interrupt) {
-  const std::vector<std::string_view> env = childEnvironment(environ);
+// The program that cmds names: itself when it holds a slash, else the first
+// match along the environment's PATH; nothing when there is none.
+std::optional<std::string> programPath(const std::string& cmds, const std::vector<std::string_view>& env) {
+  if (cmds.find('\0') != std::string::npos) return std::nullopt;
+  if (cmds.find('/') != std::string::npos) return cmds;
+  return findProgram(cmds, lookUp(env, "PATH"));
+}
 
-  std::string path;
-  if (cmds.find('\0') != std::string::npos) return notFoundText(cmds);
-  if (cmds.find('/') != std::string::npos) {
-    path = cmds;
-  } else {
-    std::optional<std::string> found = findProgram(cmds, lookUp(env, "PATH"));
-    if (!found) return notFoundText(cmds);
-    path = std::move(*found);
-  }
-
-  common::UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+// The child's standard input (/dev/null) and the pipe of its output, each
+// above the standard descriptors: the failure's text, or nothing.
+std::optional<std::string> openChildEnds(common::UniqueFd& devNull, common::Pipe& pipe) {
+  devNull = common::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!devNull.valid()) return errorText("open /dev/null: " + common::errnoText(errno));
   if (int err = liftAboveStandard(devNull); err != 0) {
     return errorText("open /dev/null: " + common::errnoText(err));
   }
-
-  common::Pipe pipe;
   if (int err = common::makePipe(pipe); err != 0) return errorText("pipe2: " + common::errnoText(err));
-  common::UniqueFd& readEnd = pipe.read;
-  common::UniqueFd& writeEnd = pipe.write;
-  for (common::UniqueFd* end : {&readEnd, &writeEnd}) {
+  for (common::UniqueFd* end : {&pipe.read, &pipe.write}) {
     if (int err = liftAboveStandard(*end); err != 0) return errorText("pipe2: " + common::errnoText(err));
   }
+  return std::nullopt;
+}
+
+// The argument and environment vectors of exec, pointing into the strings
+// they were made from.
+struct ExecVectors {
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+ExecVectors execVectors(const std::string& cmds, const std::vector<std::string>& args,
+                        const std::vector<std::string_view>& env) {
+  ExecVectors v;
+  v.argv.reserve(args.size() + 2);
+  v.argv.push_back(const_cast<char*>(cmds.c_str()));
+  for (const std::string& arg : args) v.argv.push_back(const_cast<char*>(arg.c_str()));
+  v.argv.push_back(nullptr);
+  v.envp.reserve(env.size() + 1);
+  // Each view is a whole entry of environ, so it ends in the entry's NUL.
+  for (std::string_view entry : env) v.envp.push_back(const_cast<char*>(entry.data()));
+  v.envp.push_back(nullptr);
+  return v;
+}
+
+// The run's text from the way its child ended and what it wrote.
+std::string endText(const FinalState& state, std::string& output) {
+  if (state.signaled) {
+    std::string message = "signal: " + signalDescription(state.signal);
+    if (state.coreDumped) message += " (core dumped)";
+    return errorText(message);
+  }
+  if (state.exitStatus == 1) return std::move(output);
+  if (state.exitStatus != 0) return errorText("exit status " + std::to_string(state.exitStatus));
+  return std::move(output);
+}
+
+// The run's text, or nothing when interrupt was given and its giveUp held.
+std::optional<std::string> runToText(const std::string& cmds, const std::vector<std::string>& args,
+                                     const Interrupt* interrupt) {
+  const std::vector<std::string_view> env = childEnvironment(environ);
+  std::optional<std::string> found = programPath(cmds, env);
+  if (!found) return notFoundText(cmds);
+  const std::string path = std::move(*found);
+
+  common::UniqueFd devNull;
+  common::Pipe pipe;
+  if (std::optional<std::string> failure = openChildEnds(devNull, pipe)) return failure;
+  common::UniqueFd& readEnd = pipe.read;
+  common::UniqueFd& writeEnd = pipe.write;
 
   // An argument with a NUL byte cannot be passed through exec.
   for (const std::string& arg : args) {
     if (arg.find('\0') != std::string::npos) return errorText("fork/exec " + path + ": " + common::errnoText(EINVAL));
   }
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(cmds.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  // Each view is a whole entry of environ, so it ends in the entry's NUL.
-  for (std::string_view entry : env) envp.push_back(const_cast<char*>(entry.data()));
-  envp.push_back(nullptr);
+  ExecVectors vectors = execVectors(cmds, args, env);
 
   pid_t pid = -1;
-  const int startErr = startChild(path.c_str(), argv.data(), envp.data(), devNull.get(), writeEnd.get(), pid);
+  const int startErr =
+      startChild(path.c_str(), vectors.argv.data(), vectors.envp.data(), devNull.get(), writeEnd.get(), pid);
   devNull.reset();
   writeEnd.reset();
   if (startErr != 0) return errorText("fork/exec " + path + ": " + common::errnoText(startErr));
@@ -151,15 +182,7 @@ std::optional<std::string> runToText(const std::string& cmds, const std::vector<
     return errorText("read: " + common::errnoText(readErr));
   }
   if (waitErr != 0) return errorText("waitid: " + common::errnoText(waitErr));
-
-  if (state.signaled) {
-    std::string message = "signal: " + signalDescription(state.signal);
-    if (state.coreDumped) message += " (core dumped)";
-    return errorText(message);
-  }
-  if (state.exitStatus == 1) return output;
-  if (state.exitStatus != 0) return errorText("exit status " + std::to_string(state.exitStatus));
-  return output;
+  return endText(state, output);
 }
 
 // runToText, with a lack of memory turned into the runner's text for it.

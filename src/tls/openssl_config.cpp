@@ -11,9 +11,9 @@
 #include <optional>
 #include <string_view>
 
-#include "tls/openssl_error.h"
-#include "tls/config_reader.h"
 #include "common/regular_file.h"
+#include "tls/config_reader.h"
+#include "tls/openssl_error.h"
 
 namespace morvik::tls {
 
@@ -29,12 +29,11 @@ namespace {
 // init section against them: the name up to its last '.' as a prefix of the
 // module's name.
 std::string_view moduleOf(std::string_view name) {
-  static constexpr std::string_view kModules[] = {
-      "oid_section", "stbl_section",
+  static constexpr std::string_view kModules[] = {"oid_section", "stbl_section",
 #ifndef OPENSSL_NO_ENGINE
-      "engines",
+                                                  "engines",
 #endif
-      "alg_section", "ssl_conf",     "providers", "random"};
+                                                  "alg_section", "ssl_conf",     "providers", "random"};
   const std::size_t dot = name.rfind('.');
   const std::string_view stem = name.substr(0, dot == std::string_view::npos ? name.size() : dot);
   for (const std::string_view module : kModules) {
@@ -63,7 +62,8 @@ bool providerModuleIsSafe(CONF* conf, std::string_view entry, const char* sectio
     if (key == "identity") name = value->value;
     if (key == "module") module = value->value;
   }
-  std::string path = module.empty() ? (name.find('/') == std::string::npos ? name + ".so" : name) : module;
+  std::string path = module;
+  if (path.empty()) path = name.find('/') == std::string::npos ? name + ".so" : name;
   if (path.empty() || path[0] != '/') {
     const char* variable = ::secure_getenv("OPENSSL_MODULES");
     const char* folder = variable != nullptr ? variable : OPENSSL_info(OPENSSL_INFO_MODULES_DIR);
@@ -73,8 +73,8 @@ bool providerModuleIsSafe(CONF* conf, std::string_view entry, const char* sectio
   OpenedFile file;
   std::string why;
   if (openWithoutBlocking(path, file, why) != ReadStatus::ok || file.regular) return true;  // dlopen fails alike
-  error = "provider module " + pathForMessage(path) + ": " + (file.directory ? "a directory, not a regular file"
-                                                                              : "not a regular file");
+  error = "provider module " + pathForMessage(path) + ": " +
+          (file.directory ? "a directory, not a regular file" : "not a regular file");
   return false;
 }
 
@@ -180,8 +180,7 @@ ConfigStatus finish(Chosen& chosen, std::string& file, std::string& error) {
     case ConfigRead::doesNotParse:
       error = name + "does not parse" + (line > 0 ? " (line " + std::to_string(line) + ")" : "");
       return ConfigStatus::passedOver;
-    case ConfigRead::read:
-      break;
+    case ConfigRead::read: break;
   }
   std::string why;
   bool fatal = false;
@@ -233,8 +232,8 @@ std::vector<std::string> systemConfigPlaces(std::string_view root) {
   return {r + "/etc/ssl/openssl.cnf", r + "/etc/pki/tls/openssl.cnf"};
 }
 
-ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places,
-                               std::string& file, std::string& error, OSSL_LIB_CTX* libctx) {
+ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places, std::string& file,
+                               std::string& error, OSSL_LIB_CTX* libctx) {
   Chosen chosen = choose(variable, places, libctx);
   return finish(chosen, file, error);
 }

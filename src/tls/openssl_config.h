@@ -53,8 +53,8 @@ enum class ConfigStatus : std::uint8_t {
 // sets file to it (empty when there was none) and applies it to libctx
 // (nullptr: the default context, else one that lives as long as the
 // process). error is a one-line text with passedOver and fatal.
-ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places,
-                               std::string& file, std::string& error, OSSL_LIB_CTX* libctx = nullptr);
+ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places, std::string& file,
+                               std::string& error, OSSL_LIB_CTX* libctx = nullptr);
 
 // Starts OpenSSL for the process without its automatic configuration,
 // takes the client's own TLS settings (tls_settings.h), then has OpenSSL

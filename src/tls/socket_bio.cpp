@@ -60,12 +60,9 @@ int socketRead(BIO* bio, char* data, int len) {
 
 long socketCtrl(BIO* bio, int cmd, long, void*) {
   switch (cmd) {
-    case BIO_CTRL_FLUSH:
-      return 1;  // nothing is buffered here
-    case BIO_CTRL_EOF:
-      return stateOf(bio).eof ? 1 : 0;
-    default:
-      return 0;
+    case BIO_CTRL_FLUSH: return 1;  // nothing is buffered here
+    case BIO_CTRL_EOF: return stateOf(bio).eof ? 1 : 0;
+    default: return 0;
   }
 }
 

@@ -27,13 +27,13 @@ namespace morvik::tls {
 inline constexpr int kMaxHandshakeMessages = 100;
 
 struct SocketState {
-  int fd = -1;         // not owned
-  bool eof = false;    // the peer closed its side
-  int lastErrno = 0;   // errno of the last failed send or recv, 0 if none
+  int fd = -1;                                                      // not owned
+  bool eof = false;                                                 // the peer closed its side
+  int lastErrno = 0;                                                // errno of the last failed send or recv, 0 if none
   net::Clock::time_point deadline = net::Clock::time_point::max();  // no read or write after it
-  int handshakeMessages = 0;  // received so far, counted by the TLS connection
-  bool timedOut = false;      // a read or write was refused: deadline passed
-  bool flooded = false;       // a read or write was refused: too many handshake messages
+  int handshakeMessages = 0;                                        // received so far, counted by the TLS connection
+  bool timedOut = false;                                            // a read or write was refused: deadline passed
+  bool flooded = false;  // a read or write was refused: too many handshake messages
 };
 
 // A new BIO reading and writing state.fd; state must outlive it. The BIO does

@@ -42,8 +42,7 @@ bool unexpectedEof(int sslError, const SocketState& state) {
 
 }  // namespace
 
-TlsConnection::TlsConnection(common::UniqueFd fd, SSL_CTX* ctx, const std::string& host,
-                             const ConnectionLimits& limits)
+TlsConnection::TlsConnection(common::UniqueFd fd, SSL_CTX* ctx, const std::string& host, const ConnectionLimits& limits)
     : fd_(std::move(fd)), wait_(limits.wait) {
   state_.fd = fd_.get();
   state_.deadline = limits.deadline;
@@ -141,19 +140,16 @@ IoStatus TlsConnection::drive(const char* step, Waits waits, Call call, std::str
     if (waits == Waits::each) until = waitEnd();
     std::string waitError;
     switch (net::waitFor(fd_.get(), events, until, waitError)) {
-      case net::WaitResult::ready:
-        continue;
-      case net::WaitResult::timedOut:
-        return timedOut(error);
-      case net::WaitResult::failed:
-        error = stepText(step, waitError);
-        return IoStatus::failed;
+      case net::WaitResult::ready: continue;
+      case net::WaitResult::timedOut: return timedOut(error);
+      case net::WaitResult::failed: error = stepText(step, waitError); return IoStatus::failed;
     }
   }
 }
 
 IoStatus TlsConnection::handshake(std::string& error) {
-  const IoStatus status = drive("handshake", Waits::together, [this] { return SSL_do_handshake(ssl_.get()); }, error);
+  const IoStatus status = drive(
+      "handshake", Waits::together, [this] { return SSL_do_handshake(ssl_.get()); }, error);
   // A close or reset during the handshake is a handshake failure like any
   // other: the text says what happened.
   return status == IoStatus::ok || status == IoStatus::timedOut ? status : IoStatus::failed;
@@ -162,24 +158,30 @@ IoStatus TlsConnection::handshake(std::string& error) {
 IoStatus TlsConnection::writeAll(std::string_view bytes, std::string& error) {
   IoStatus status = IoStatus::ok;
   while (status == IoStatus::ok && !bytes.empty()) {
-    status = drive("write", Waits::each, [&] {
-      std::size_t written = 0;
-      const int rc = SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written);
-      if (rc == 1) bytes.remove_prefix(written);
-      return rc;
-    }, error);
+    status = drive(
+        "write", Waits::each,
+        [&] {
+          std::size_t written = 0;
+          const int rc = SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written);
+          if (rc == 1) bytes.remove_prefix(written);
+          return rc;
+        },
+        error);
   }
   return status;
 }
 
 IoStatus TlsConnection::readSome(std::string& out, std::string& error) {
   char buf[16384];  // one TLS record at most
-  return drive("read", Waits::together, [&] {
-    std::size_t got = 0;
-    const int rc = SSL_read_ex(ssl_.get(), buf, sizeof buf, &got);
-    if (rc == 1) out.append(buf, got);
-    return rc;
-  }, error);
+  return drive(
+      "read", Waits::together,
+      [&] {
+        std::size_t got = 0;
+        const int rc = SSL_read_ex(ssl_.get(), buf, sizeof buf, &got);
+        if (rc == 1) out.append(buf, got);
+        return rc;
+      },
+      error);
 }
 
 void TlsConnection::closeQuietly() {

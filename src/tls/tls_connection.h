@@ -39,7 +39,7 @@ inline constexpr std::string_view kTimedOut = "timeout";
 inline constexpr std::string_view kTooManyHandshakeMessages = "too many handshake messages";
 
 struct ConnectionLimits {
-  std::chrono::milliseconds wait;  // the waits of one step (see above)
+  std::chrono::milliseconds wait;                                   // the waits of one step (see above)
   net::Clock::time_point deadline = net::Clock::time_point::max();  // the attempt's end
 };
 

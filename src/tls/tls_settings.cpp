@@ -26,11 +26,19 @@ struct OwnGroup {
   int id;
   const char* name;
 };
-constexpr OwnGroup kOwnGroups[] = {
-    {29, "X25519"},      {30, "X448"},        {23, "P-256"},       {24, "P-384"},
-    {25, "P-521"},       {256, "ffdhe2048"},  {257, "ffdhe3072"},  {258, "ffdhe4096"},
-    {259, "ffdhe6144"},  {260, "ffdhe8192"},  {0x11ec, "X25519MLKEM768"}, {0x11eb, "SecP256r1MLKEM768"},
-    {0x11ed, "SecP384r1MLKEM1024"}};
+constexpr OwnGroup kOwnGroups[] = {{29, "X25519"},
+                                   {30, "X448"},
+                                   {23, "P-256"},
+                                   {24, "P-384"},
+                                   {25, "P-521"},
+                                   {256, "ffdhe2048"},
+                                   {257, "ffdhe3072"},
+                                   {258, "ffdhe4096"},
+                                   {259, "ffdhe6144"},
+                                   {260, "ffdhe8192"},
+                                   {0x11ec, "X25519MLKEM768"},
+                                   {0x11eb, "SecP256r1MLKEM768"},
+                                   {0x11ed, "SecP384r1MLKEM1024"}};
 
 unsigned readNumber(std::string_view bytes, std::size_t at, std::size_t width) {
   unsigned value = 0;
@@ -153,8 +161,8 @@ std::optional<std::vector<int>> offeredGroups(SSL_CTX* ctx) {
   SSL_do_handshake(ssl.get());  // writes the ClientHello, then waits for an answer that never comes
   char* data = nullptr;
   const long size = BIO_get_mem_data(out, &data);
-  std::optional<std::vector<int>> groups = helloGroups(
-      std::string_view(data, size > 0 ? static_cast<std::size_t>(size) : 0));
+  std::optional<std::vector<int>> groups =
+      helloGroups(std::string_view(data, size > 0 ? static_cast<std::size_t>(size) : 0));
   ERR_clear_error();
   return groups;
 }

@@ -48,7 +48,7 @@ bool isHashedName(const char* name) {
   int i = 0;
   for (; i < 8; ++i) {
     const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
   }
   if (name[i] != '.') return false;
   ++i;
@@ -145,8 +145,8 @@ using Directories = std::vector<std::string>;
 // takes one of its own from ret and never frees ret's). True when found.
 bool retrieveFromStore(X509_STORE* store, const X509_NAME* name, X509_OBJECT* ret) {
   if (X509_STORE_lock(store) != 1) return false;
-  X509* cert = X509_OBJECT_get0_X509(X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509,
-                                                                     name));
+  X509* cert =
+      X509_OBJECT_get0_X509(X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name));
   bool found = false;
   if (cert != nullptr && X509_OBJECT_set1_X509(ret, cert) == 1) {
     X509_free(cert);  // back to the store's reference alone: ret borrows it
@@ -226,15 +226,13 @@ struct BesideBundle {
   std::vector<std::string> paths;
   std::mutex mutex;
   bool scanned = false;
-  std::string text;            // of the first bundle that holds a PEM block
-  std::string der;             // its blocks' contents, one after another
-  bool trustSettings = false;  // it holds TRUSTED CERTIFICATE blocks
+  std::string text;                               // of the first bundle that holds a PEM block
+  std::string der;                                // its blocks' contents, one after another
+  bool trustSettings = false;                     // it holds TRUSTED CERTIFICATE blocks
   std::unique_ptr<X509_STORE, StoreFree> parsed;  // its certificates alone, once parsed
 };
 
-void freeBesideBundle(void*, void* data, CRYPTO_EX_DATA*, int, long, void*) {
-  delete static_cast<BesideBundle*>(data);
-}
+void freeBesideBundle(void*, void* data, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<BesideBundle*>(data); }
 
 int besideBundleIndex() {
   static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, freeBesideBundle);
@@ -288,7 +286,8 @@ template <typename T>
 std::string encoded(const T* value, int (*i2d)(const T*, unsigned char**)) {
   unsigned char* out = nullptr;
   const int length = i2d(value, &out);
-  std::string bytes = length > 0 ? std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length)) : "";
+  std::string bytes =
+      length > 0 ? std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length)) : "";
   OPENSSL_free(out);
   return bytes;
 }
@@ -436,8 +435,7 @@ bool hasHashedCertificates(const char* dir) {
   return scanHashedDirectory(dir, error) == HashedScan::populated;
 }
 
-bool loadTrustStore(X509_STORE* store, const TrustVariables& variables, const TrustPlaces& places,
-                    std::string& error) {
+bool loadTrustStore(X509_STORE* store, const TrustVariables& variables, const TrustPlaces& places, std::string& error) {
   std::string why;
   bool haveFile = false;
   if (!variables.certFile.empty()) {

@@ -86,8 +86,7 @@ TrustVariables trustVariablesFromEnvironment();
 // Fills store from variables, else from places. False with a one-line error
 // when a named place cannot be used or nothing trusted was found; the store
 // may then hold part of what was read and must not be used.
-bool loadTrustStore(X509_STORE* store, const TrustVariables& variables, const TrustPlaces& places,
-                    std::string& error);
+bool loadTrustStore(X509_STORE* store, const TrustVariables& variables, const TrustPlaces& places, std::string& error);
 
 // The same for the client: the environment and the system's places.
 bool loadTrustStore(SSL_CTX* ctx, std::string& error);

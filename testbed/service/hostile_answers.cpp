@@ -168,20 +168,16 @@ void sendHostile(SSL* ssl, const Route& route, std::string_view path) {
       return;
     case Route::Kind::gzipZeros: {
       const std::string body = gzipZeros(route.count);
-      const std::string head = std::string(kHead) + "Content-Encoding: gzip\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+      const std::string head = std::string(kHead) +
+                               "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\nConnection: close\r\n\r\n";
       if (sslWriteAll(ssl, head) && sslWriteAll(ssl, body)) SSL_shutdown(ssl);
       return;
     }
-    case Route::Kind::drip:
-      drip(ssl, route, path);
-      return;
+    case Route::Kind::drip: drip(ssl, route, path); return;
     case Route::Kind::tickets:
-    case Route::Kind::keyUpdates:
-      flood(ssl, route);
-      return;
-    default:
-      return;
+    case Route::Kind::keyUpdates: flood(ssl, route); return;
+    default: return;
   }
 }
 

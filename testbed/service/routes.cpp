@@ -82,10 +82,11 @@ bool addRoute(std::string_view arg, Routes& routes, std::string& error) {
     route.dripMs = static_cast<int>(ms);
     route.file = rest.substr(c2 + 1);
   } else {
-    error = "unknown route answer (file:FILE, close, silent, reset:FILE, echo, cut:FILE, "
-            "endless:length|chunked|close, blanks, gzip-zeros:N, drip[-once]:MS:COUNT:FILE, "
-            "tickets|key-updates:FILE:COUNTFILE, peer, geo:FILE): " +
-            std::string(answer);
+    error =
+        "unknown route answer (file:FILE, close, silent, reset:FILE, echo, cut:FILE, "
+        "endless:length|chunked|close, blanks, gzip-zeros:N, drip[-once]:MS:COUNT:FILE, "
+        "tickets|key-updates:FILE:COUNTFILE, peer, geo:FILE): " +
+        std::string(answer);
     return false;
   }
   routes.insert_or_assign(std::string(path), std::move(route));

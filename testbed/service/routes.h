@@ -31,7 +31,7 @@ struct Route {
   };
   enum class Framing { length, chunked, close };
   Kind kind = Kind::close;
-  std::string file;  // for file, reset, cut, drip, tickets, keyUpdates and geo
+  std::string file;       // for file, reset, cut, drip, tickets, keyUpdates and geo
   std::string countFile;  // tickets, keyUpdates: a line with the number sent is appended here
   Framing endlessFraming = Framing::length;
   std::uint64_t count = 0;  // gzipZeros: decoded size; drip: bytes sent at once

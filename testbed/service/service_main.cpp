@@ -1,7 +1,8 @@
 // morvik_test_service: a small HTTPS server on 127.0.0.1 that plays scripted
 // answers, so the HTTPS exchange can be tested without the network.
 //
-//   morvik_test_service --certs DIR [--leaf localhost|other|expired|self-signed|common-name-only|chained|no-akid|wildcard|world]
+//   morvik_test_service --certs DIR [--leaf
+//   localhost|other|expired|self-signed|common-name-only|chained|no-akid|wildcard|world]
 //                       [--bind ADDR] [--port N] [--log FILE] [--tls-max 1.2|1.3]
 //                       [--hello-requests COUNTFILE] PATH=ANSWER...
 //
@@ -207,12 +208,11 @@ void serve(SSL_CTX* ctx, const Options& options, int rawFd) {
   }
   const Route& route = found->second;
   switch (route.kind) {
-    case Route::Kind::close:
-      SSL_shutdown(ssl.get());
-      return;
+    case Route::Kind::close: SSL_shutdown(ssl.get()); return;
     case Route::Kind::echo: {
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                 std::to_string(request->bytes.size()) + "\r\n\r\n" + request->bytes;
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(request->bytes.size()) +
+          "\r\n\r\n" + request->bytes;
       if (sslWriteAll(ssl.get(), answer)) SSL_shutdown(ssl.get());
       return;
     }
@@ -248,9 +248,7 @@ void serve(SSL_CTX* ctx, const Options& options, int rawFd) {
     case Route::Kind::gzipZeros:
     case Route::Kind::drip:
     case Route::Kind::tickets:
-    case Route::Kind::keyUpdates:
-      morvik::testservice::sendHostile(ssl.get(), route, request->path);
-      return;
+    case Route::Kind::keyUpdates: morvik::testservice::sendHostile(ssl.get(), route, request->path); return;
   }
 }
 

@@ -35,8 +35,8 @@ std::string dotted(std::uint32_t address) {
 }
 
 std::string answer(std::string_view type, const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) + "\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 std::vector<std::string> splitTabs(const std::string& line) {
@@ -100,12 +100,11 @@ std::string geolocationAnswer(int fd, const std::string& tableFile) {
       "{\"as_number\":" + number(11) + ",\"isp_name\":" + text(12) + ",\"country_code\":" + text(1) +
       ",\"country_name\":" + text(2) + ",\"region_code\":" + text(3) + ",\"region_name\":" + text(4) +
       ",\"continent_code\":" + text(5) + ",\"continent_name\":" + text(6) + ",\"city_name\":" + text(7) +
-      ",\"postal_code\":null,\"postal_confidence\":null,\"latitude\":" + number(8) +
-      ",\"longitude\":" + number(9) + ",\"accuracy_radius\":" + (place.empty() ? "null" : "20") +
-      ",\"time_zone\":" + text(10) + ",\"metro_code\":null,\"level\":\"min\",\"cache\":" + now +
-      ",\"network\":{\"prefix\":" + text(0) + ",\"asn\":" + number(11) + ",\"tags\":[\"world\",1,true]}" +
-      ",\"ip\":" + ip + ",\"reverse\":\"\",\"query_text\":" + ip +
-      ",\"query_type\":\"myip\",\"query_date\":" + now + "}";
+      ",\"postal_code\":null,\"postal_confidence\":null,\"latitude\":" + number(8) + ",\"longitude\":" + number(9) +
+      ",\"accuracy_radius\":" + (place.empty() ? "null" : "20") + ",\"time_zone\":" + text(10) +
+      ",\"metro_code\":null,\"level\":\"min\",\"cache\":" + now + ",\"network\":{\"prefix\":" + text(0) +
+      ",\"asn\":" + number(11) + ",\"tags\":[\"world\",1,true]}" + ",\"ip\":" + ip +
+      ",\"reverse\":\"\",\"query_text\":" + ip + ",\"query_type\":\"myip\",\"query_date\":" + now + "}";
   return answer("application/json", body);
 }
 

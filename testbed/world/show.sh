@@ -9,7 +9,7 @@
 # TLS test service. Exit status: the tool's; 1 when the world did not start
 # or left something behind, 2 for an unknown scenario, 77 when this machine
 # cannot make a world (one line says why).
-set -u
+set -u  # no errexit: a step fails on purpose and the script goes on to report and clean up
 # shellcheck source=testbed/world/world.sh
 . "$(dirname "${BASH_SOURCE[0]}")/world.sh"
 

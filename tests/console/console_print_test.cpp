@@ -17,8 +17,8 @@ namespace morvik::console {
 namespace {
 
 using test::RunOptions;
-using test::RunResult;
 using test::runProgram;
+using test::RunResult;
 using test::TempDir;
 using Writes = std::vector<std::string>;
 
@@ -41,7 +41,7 @@ class ConsolePrint : public ::testing::Test {
     db_ = scratch_ / "db";
     const std::string entry(
         "\x1a\x01\x10\x00\x00\x00\x0e\x00\x00\x00\x00\x00"  // header: 16 name bytes, 14 numbers
-        "xterm-256color|\0"                                   // names
+        "xterm-256color|\0"                                 // names
         "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
         "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x00\x01",  // max_colors 256
         12 + 16 + 28);
@@ -95,10 +95,7 @@ TEST_F(ConsolePrint, WritesExactBytesInOneRequestEach) {
        {"FORCE_COLOR=0", "TERM="},
        {"settle", "line", "notice", "abc"},
        {"\x1b[1;36mabc\x1b[0m\n"}},
-      {"dumb colours",
-       {"TERM=dumb"},
-       {"settle", "line", "danger", "x"},
-       {"\x1b[1;31mx\x1b[0m\n"}},
+      {"dumb colours", {"TERM=dumb"}, {"settle", "line", "danger", "x"}, {"\x1b[1;31mx\x1b[0m\n"}},
       {"unknown name colours, and ON in capitals gives no trace",
        {"TERM=no-such-terminal", "COLOR_DEBUG_MODE=ON"},
        {"settle", "line", "danger", "x"},
@@ -106,9 +103,8 @@ TEST_F(ConsolePrint, WritesExactBytesInOneRequestEach) {
       {"trace of an unknown name",
        {"TERM=no-such-terminal", "COLOR_DEBUG_MODE=on"},
        {"settle"},
-       {"COLOR_DEBUG: TERM=no-such-terminal" + kCheck,
-        "COLOR_DEBUG: inner error: database directory not found\n", "COLOR_DEBUG: color level: none\n",
-        "COLOR_DEBUG: level none - fallback check special term color support\n",
+       {"COLOR_DEBUG: TERM=no-such-terminal" + kCheck, "COLOR_DEBUG: inner error: database directory not found\n",
+        "COLOR_DEBUG: color level: none\n", "COLOR_DEBUG: level none - fallback check special term color support\n",
         "COLOR_DEBUG: terminfo check fail - fallback detect color by check TERM value\n"}},
       {"empty texts",
        {"TERM=xterm-256color"},

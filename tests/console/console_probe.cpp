@@ -17,7 +17,7 @@ bool styleNamed(const char* name, Style* style) {
   static const struct {
     const char* name;
     Style style;
-  } kStyles[] = {{"notice", Style::notice}, {"error", Style::error},   {"info", Style::info},
+  } kStyles[] = {{"notice", Style::notice},   {"error", Style::error},   {"info", Style::info},
                  {"comment", Style::comment}, {"danger", Style::danger}, {"success", Style::success}};
   for (const auto& s : kStyles) {
     if (std::strcmp(s.name, name) == 0) {

@@ -17,7 +17,7 @@ struct FrameCase {
 
 TEST(Style, EachStyleFramesWithItsCodesAndAReset) {
   const FrameCase cases[] = {
-      {Style::notice, "\x1b[1;36m"}, {Style::error, "\x1b[97;41m"}, {Style::info, "\x1b[0;32m"},
+      {Style::notice, "\x1b[1;36m"},  {Style::error, "\x1b[97;41m"}, {Style::info, "\x1b[0;32m"},
       {Style::comment, "\x1b[0;33m"}, {Style::danger, "\x1b[1;31m"}, {Style::success, "\x1b[1;32m"},
   };
   for (const FrameCase& c : cases) {
@@ -135,12 +135,9 @@ struct FormatCase {
 
 TEST(PrintText, ApplyFormatReplacesEveryVerb) {
   const FormatCase cases[] = {
-      {"line", "%v\n", "rec", "rec\n"},
-      {"no verb", "plain", "rec", "plain"},
-      {"two verbs", "%v-%v", "x", "x-x"},
-      {"value holding a verb", "%v!", "%v", "%v!"},
-      {"empty value", "[%v]", "", "[]"},
-      {"lone percent", "100% %v", "x", "100% x"},
+      {"line", "%v\n", "rec", "rec\n"},   {"no verb", "plain", "rec", "plain"},
+      {"two verbs", "%v-%v", "x", "x-x"}, {"value holding a verb", "%v!", "%v", "%v!"},
+      {"empty value", "[%v]", "", "[]"},  {"lone percent", "100% %v", "x", "100% x"},
       {"empty format", "", "x", ""},
   };
   for (const FormatCase& c : cases) EXPECT_EQ(applyFormat(c.format, c.value), c.out) << c.name;

@@ -179,8 +179,7 @@ TEST(TerminfoEntry, MalformedFilesGiveAnError) {
       {"table larger than the file", with([](Entry& e) { e.headerTable = 6; }),
        prefix + "strings run past the end of the file"},
       {"16-bit numbers under the 32-bit magic", retagged, prefix + "numbers run past the end of the file"},
-      {"missing pad byte, nothing after the numbers",
-       with([](Entry& e) {
+      {"missing pad byte, nothing after the numbers", with([](Entry& e) {
          e.pad = false;
          e.strings = 0;
          e.table = 0;

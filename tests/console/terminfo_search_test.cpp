@@ -65,7 +65,8 @@ TEST(TerminfoSearch, EntryPathsUseTheFirstCharacterThenItsHex) {
   // first byte; a byte that starts no well-formed character stands alone.
   EXPECT_EQ(entryPaths("/d", "\xc3\xa9t"), (Dirs{"/d/\xc3\xa9/\xc3\xa9t", "/d/c3/\xc3\xa9t"}));
   EXPECT_EQ(entryPaths("/d", "\xe3\x81\xa9x"), (Dirs{"/d/\xe3\x81\xa9/\xe3\x81\xa9x", "/d/e3/\xe3\x81\xa9x"}));
-  EXPECT_EQ(entryPaths("/d", "\xf0\x9f\x98\x80"), (Dirs{"/d/\xf0\x9f\x98\x80/\xf0\x9f\x98\x80", "/d/f0/\xf0\x9f\x98\x80"}));
+  EXPECT_EQ(entryPaths("/d", "\xf0\x9f\x98\x80"),
+            (Dirs{"/d/\xf0\x9f\x98\x80/\xf0\x9f\x98\x80", "/d/f0/\xf0\x9f\x98\x80"}));
   EXPECT_EQ(entryPaths("/d", "\xc3x"), (Dirs{"/d/\xc3/\xc3x", "/d/c3/\xc3x"}));
   EXPECT_EQ(entryPaths("/d", "\xc3"), (Dirs{"/d/\xc3/\xc3", "/d/c3/\xc3"}));
   EXPECT_EQ(entryPaths("/d", "\x80t"), (Dirs{"/d/\x80/\x80t", "/d/80/\x80t"}));
@@ -101,8 +102,8 @@ struct FoundCase {
 
 TEST_F(CompiledDatabase, ColourCounts) {
   const FoundCase cases[] = {
-      {"big", 32768},  {"huge", 16777216}, {"low", 8},          {"mid", 88},
-      {"canc", kCancelledNumber}, {"short", kAbsentNumber}, {"bare", kAbsentNumber},
+      {"big", 32768},           {"huge", 16777216},      {"low", 8}, {"mid", 88}, {"canc", kCancelledNumber},
+      {"short", kAbsentNumber}, {"bare", kAbsentNumber},
   };
   for (const FoundCase& c : cases) {
     TerminfoFound f = find(c.term);

@@ -10,21 +10,21 @@
 #                 the documents names exists
 #   make_targets  every make target the documents name is in the Makefile,
 #                 and every target of the Makefile is named in them
-#   environment   the variables of the README's Environment table and of the
-#                 manual page's ENVIRONMENT are exactly those src/ reads
-#   messages      the fixed lines of the README's Output table and of the
-#                 manual page's Messages are texts that src/ prints
-#   statuses      the exit statuses of the README's table and of the manual
-#                 page's EXIT STATUS are exactly those the tool exits with
+#   environment   the variables of the manual page's ENVIRONMENT are exactly
+#                 those src/ reads
+#   messages      the fixed lines of the manual page's Messages are texts
+#                 that src/ prints
+#   statuses      the exit statuses of the manual page's EXIT STATUS are
+#                 exactly those the tool exits with
 #   commands      the README's commands to try it are make targets that CI
 #                 (.ci/run) runs, the test command among them
 #   links         every relative link of the README and of docs/*.md
 #                 resolves (file and heading), every docs/ path the README
 #                 names exists, and the README links every docs/*.md
-#   trust_places  the trust places that the README and the manual page name
-#                 are exactly, and in order, those of the code's table; the
-#                 OpenSSL configuration places likewise; docs/*.md names no
-#                 other place; every quoted "no trusted certificates found"
+#   trust_places  the trust places that the manual page names are exactly,
+#                 and in order, those of the code's table; the OpenSSL
+#                 configuration places likewise; the README and docs/*.md
+#                 name no other place; every quoted "no trusted certificates found"
 #                 text lists the places as the code does
 #   file_list     the package's files that the README, docs/development.md
 #                 and the manual page name are what cmake --install
@@ -43,6 +43,8 @@
 #                 not resolve and for a run that waits for the port's lock
 #                 and gives up are quoted, as printed for the default port,
 #                 lock folder and wait, in the README or in docs/
+# Each check is a function, check_CHECK, run as the script's one case.
+# shellcheck disable=SC2317  # the checks run through test_expect_success
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
@@ -67,7 +69,7 @@ same_sets() {
 }
 
 # section FILE HEADING: the lines of the Markdown section under HEADING
-# (the whole heading line, "## Output"), up to the next heading of its level
+# (the whole heading line, "## Presets"), up to the next heading of its level
 # or above.
 section() {
   awk -v head="$2" '
@@ -89,18 +91,11 @@ page_section() {
 }
 
 # first_cells: the first backticked text of the first cell of each row of
-# the Markdown table on standard input (all backticked texts with "all").
+# the Markdown table on standard input.
 # shellcheck disable=SC2016  # the backticks are Markdown's
 first_cells() {
-  awk -F'|' -v all="${1:-}" '
-    /^\|/ && $2 !~ /^ *-+ *$/ {
-      cell = $2
-      while (match(cell, /`[^`]+`/)) {
-        print substr(cell, RSTART + 1, RLENGTH - 2)
-        if (all == "") break
-        cell = substr(cell, RSTART + RLENGTH)
-      }
-    }'
+  awk -F'|' '
+    /^\|/ && $2 !~ /^ *-+ *$/ && match($2, /`[^`]+`/) { print substr($2, RSTART + 1, RLENGTH - 2) }'
 }
 
 # literals: every string literal of src/, one a line, without its quotes.
@@ -109,8 +104,7 @@ literals() {
     sed 's/^"//; s/"$//' | sort -u
 }
 
-case "$check" in
-presets)
+check_presets() {
   presets_of() { (cd "$source" && cmake "$@") | sed -n 's/^ *"\([^"]*\)".*/\1/p' | sort -u; }
   configure=$(presets_of --list-presets=configure)
   workflow=$(presets_of --workflow --list-presets)
@@ -131,10 +125,9 @@ presets)
     grep -qxF "$name" <<<"$list" || fail "${file#"$source"/} runs a $kind preset \"$name\" that CMakePresets.json does not have"
   done < <(grep -oE 'cmake (--workflow |--build )?--preset [a-z]+' "$readme" "${docs[@]}" |
              sed -E 's/:cmake --(workflow|build) --preset / \1 /; s/:cmake --preset / configure /' | sort -u)
-  echo "PASS: presets: configure $(tr '\n' ' ' <<<"$configure")| workflow $(tr '\n' ' ' <<<"$workflow")"
-  ;;
+}
 
-make_targets)
+check_make_targets() {
   targets=$(grep -E '^[a-z][a-z -]*:([^=]|$)' "$source/Makefile" | cut -d: -f1 | tr ' ' '\n' | grep . | sort -u)
   # `make TARGET` in the text, and lines of code blocks that run make.
   # shellcheck disable=SC2016  # the backticks are Markdown's
@@ -154,10 +147,9 @@ make_targets)
     case "$target" in all | build) continue ;; esac
     grep -qxF "$target" <<<"$named" || fail "the Makefile's target $target is named in neither the README nor docs/*.md"
   done <<<"$targets"
-  echo "PASS: make targets named: $(tr '\n' ' ' <<<"$named")"
-  ;;
+}
 
-environment)
+check_environment() {
   # env("NAME") and (secure_)getenv("NAME") in the console and the TLS
   # client, lookUp(env, "NAME") in the runner, and OpenSSL's two names for
   # the trust store.
@@ -171,16 +163,12 @@ environment)
   for known in NO_COLOR TERM PATH SSL_CERT_FILE OPENSSL_MODULES; do
     grep -qxF "$known" <<<"$read_names" || fail "the scan of src/ did not find $known: its patterns no longer match the sources"
   done
-  in_readme=$(section "$readme" "## Environment" | first_cells all | grep -E '^[A-Z][A-Z0-9_]*$' || true)
-  [[ -n "$in_readme" ]] || fail "the README has no Environment table"
-  same_sets "environment variables" "the README's Environment table" "the variables src/ reads" "$in_readme" "$read_names"
   # The variables the page describes: the tags (.TP, .TQ) of its ENVIRONMENT.
   in_page=$(page_section ENVIRONMENT | awk '/^\.T[PQ]/ { tag = 1; next } tag && /^\.B / { print $2 } { tag = 0 }')
   same_sets "environment variables" "the manual page's ENVIRONMENT" "the variables src/ reads" "$in_page" "$read_names"
-  echo "PASS: the tool reads $(tr '\n' ' ' <<<"$read_names")"
-  ;;
+}
 
-messages)
+check_messages() {
   all=$(literals)
   # printed TEXT: src/ holds TEXT as a literal, or as two literals that
   # join at a blank ("stopped by " and "SIGTERM").
@@ -194,11 +182,6 @@ messages)
     done
     return 1
   }
-  in_readme=$(section "$readme" "## Output" | awk '/^\| *Line *\|/ { on = 1 } on && !/^\|/ { exit } on' | first_cells)
-  [[ -n "$in_readme" ]] || fail "the README's Output section has no table of lines"
-  while IFS= read -r text; do
-    printed "$text" || fail "the README's Output table names the line \"$text\", which src/ does not print"
-  done <<<"$in_readme"
   # The page's Messages: the tags, .B TEXT or the first argument of .BR.
   in_page=$(page_section Messages | awk '/^\.TP/ { tag = 1; next } tag && /^\.BR? / { print } { tag = 0 }' |
               sed -E 's/^\.BR? //; s/^"([^"]*)".*/\1/')
@@ -206,10 +189,9 @@ messages)
   while IFS= read -r text; do
     printed "$text" || fail "the manual page's Messages name \"$text\", which src/ does not print"
   done <<<"$in_page"
-  echo "PASS: the tool prints $(tr '\n' '|' <<<"$in_readme")"
-  ;;
+}
 
-statuses)
+check_statuses() {
   # _exit(N) and _exit(kName) with constexpr int kName = N, anywhere in src/.
   code=$(
     grep -rhoE '\b_exit\([0-9]+\)' "$source/src" | grep -oE '[0-9]+' || true
@@ -219,16 +201,11 @@ statuses)
     done < <(grep -rhoE '\b_exit\(k[A-Za-z0-9]+\)' "$source/src" | sed -E 's/.*\((.*)\)/\1/' | sort -u)
   )
   [[ -n "$code" ]] || fail "no _exit call found in src/: the scan no longer matches the sources"
-  in_readme=$(section "$readme" "## Output" | awk '/^\| *Exit status *\|/ { on = 1; next } on && !/^\|/ { exit } on' |
-                awk -F'|' '$2 ~ /^ *[0-9]+ *$/ { gsub(/ /, "", $2); print $2 }')
-  [[ -n "$in_readme" ]] || fail "the README's Output section has no Exit status table"
-  same_sets "exit statuses" "the README's Exit status table" "src/'s _exit calls" "$in_readme" "$code"
   in_page=$(page_section "EXIT STATUS" | awk '/^\.TP/ { tag = 1; next } tag && /^\.B [0-9]+$/ { print $2 } { tag = 0 }')
   same_sets "exit statuses" "the manual page's EXIT STATUS" "src/'s _exit calls" "$in_page" "$code"
-  echo "PASS: exit statuses $(sort -un <<<"$code" | tr '\n' ' ')"
-  ;;
+}
 
-commands)
+check_commands() {
   # The README's code blocks made of make commands only (and their
   # comments): the commands to try it.
   commands=$(awk '
@@ -242,10 +219,9 @@ commands)
   while IFS= read -r command; do
     grep -qxF "$command" "$source/.ci/run" || fail "the README's command \"$command\" is not run by CI (.ci/run)"
   done <<<"$commands"
-  echo "PASS: the README's commands, run by CI: $(tr '\n' ',' <<<"$commands")"
-  ;;
+}
 
-links)
+check_links() {
   # slugs FILE: the anchors of its headings, as GitHub makes them.
   slugs() {
     grep -E '^#+ ' "$1" | sed -E 's/^#+ +//' | tr '[:upper:]' '[:lower:]' | sed -E 's/[^a-z0-9 _-]//g; s/ /-/g'
@@ -274,10 +250,9 @@ links)
     name=${file#"$source"/}
     grep -qF "]($name" "$readme" || fail "the README does not link $name"
   done
-  echo "PASS: $count links resolve; the README links every docs/*.md"
-  ;;
+}
 
-trust_places)
+check_trust_places() {
   # The code's trust places: the literals of the trust-places table, a
   # header of its own where there is one, else the function of the trust
   # store that lists /etc/ssl/certs.
@@ -305,16 +280,15 @@ trust_places)
   places() {
     sed 's/\\-/-/g' "$@" | grep -oE '/etc/(ssl|pki)(/[A-Za-z0-9._-]*[A-Za-z0-9_-])*' | awk '!seen[$0]++'
   }
-  for doc in README.md docs/morvik.1; do
-    named=$(places "$source/$doc")
-    trust=$(grep -v '\.cnf$' <<<"$named" || true)
-    conf=$(grep '\.cnf$' <<<"$named" || true)
-    same_sets "trust places" "$doc" "$from" "$trust" "$code"
-    expect_text "$code" "$trust" "the order of the trust places in $doc (expected: the code's)" || exit 1
-    same_sets "OpenSSL configuration places" "$doc" src/ "$conf" "$config"
-    expect_text "$config" "$conf" "the order of the OpenSSL configuration places in $doc (expected: the code's)" || exit 1
-  done
-  for doc in "${docs[@]}"; do
+  doc=docs/morvik.1
+  named=$(places "$source/$doc")
+  trust=$(grep -v '\.cnf$' <<<"$named" || true)
+  conf=$(grep '\.cnf$' <<<"$named" || true)
+  same_sets "trust places" "$doc" "$from" "$trust" "$code"
+  expect_text "$code" "$trust" "the order of the trust places in $doc (expected: the code's)" || exit 1
+  same_sets "OpenSSL configuration places" "$doc" src/ "$conf" "$config"
+  expect_text "$config" "$conf" "the order of the OpenSSL configuration places in $doc (expected: the code's)" || exit 1
+  for doc in "$readme" "${docs[@]}"; do
     while IFS= read -r place; do
       [[ -n "$place" ]] || continue
       grep -qxF "$place" <<<"$code"$'\n'"$config" \
@@ -328,10 +302,9 @@ trust_places)
       || fail "a document quotes \"no trusted certificates found in $quoted\"; the code's places give \"$want\""
   done < <(cat "$readme" "${docs[@]}" "$page" | sed 's/\\-/-/g' | tr '\n' ' ' |
              grep -oE 'no trusted certificates found in /etc[^;]*;' | sed -E 's/^no trusted certificates found in //; s/;$//; s/ +/ /g')
-  echo "PASS: trust places $(tr '\n' ' ' <<<"$code")| configuration $(tr '\n' ' ' <<<"$config")"
-  ;;
+}
 
-file_list)
+check_file_list() {
   tmp=
   temp_dir tmp docs-files
   # Installed as the packages install it, under /usr, into a scratch root;
@@ -356,10 +329,9 @@ file_list)
     grep -qF -e "\`$path\`" -e "\`${path##*/}\`" "$source/docs/development.md" \
       || fail "the packages install $path, which docs/development.md does not name"
   done <<<"$installed"
-  echo "PASS: the packages' files: $(tr '\n' ' ' <<<"$installed")"
-  ;;
+}
 
-package_names)
+check_package_names() {
   # shellcheck source=scripts/release/tables.sh
   . "$source/scripts/release/tables.sh"
   # shellcheck source=scripts/release/pack.sh
@@ -387,10 +359,9 @@ package_names)
       build/release/*) grep -qxF "${path#build/release/}" <<<"$release_names" ;;
     esac || fail "the README puts $path where its packager does not"
   done < <(grep -oE 'build/(package|release)/morvik[A-Za-z0-9._-]*' "$source/README.md" | sort -u)
-  echo "PASS: the README's package files: $(tr '\n' ' ' <<<"$named")"
-  ;;
+}
 
-sample_run)
+check_sample_run() {
   need_command openssl openssl
   tmp=
   temp_dir tmp docs-sample
@@ -416,10 +387,9 @@ sample_run)
   without_system_line() { sed '2 s/.*/(system line)/'; }
   expect_text "$(without_system_line <<<"$world")" "$(without_system_line <<<"$sample")" \
     "the README's sample run (actual) against the demo's first world (expected)" || exit 1
-  echo "PASS: the sample run is the demo's first world"
-  ;;
+}
 
-install_line)
+check_install_line() {
   tmp=
   temp_dir tmp docs-install
   # A machine that lacks every package: dpkg-query knows none, apt-get only
@@ -453,10 +423,9 @@ install_line)
   run root 0 >/dev/null
   expect_text "$(cat "$tmp/root.log")" "$(cat "$tmp/printed.log")" \
     "the apt-get calls of the printed line (actual) against the root path's (expected)" || exit 1
-  echo "PASS: $line"
-  ;;
+}
 
-port_lines)
+check_port_lines() {
   # quoted LINE WHAT: LINE stands as a line of its own in the README or in
   # docs/*.md, and no line there that begins with its first three words
   # differs from it (a stale copy).
@@ -516,10 +485,8 @@ port_lines)
   got=${got//" 1 s"/" $wait s"}
   [[ $rc -eq 1 ]] || fail "demo_lock_port ended with $rc, not 1: $got"
   while IFS= read -r line; do quoted "$line" "a run that waits for the port's lock"; done <<<"$got"
-  echo "PASS: the documents quote the lines for localhost and the port's lock as the scripts print them"
-  ;;
+}
 
-*)
-  fail "unknown check $check"
-  ;;
-esac
+declare -F "check_$check" >/dev/null || fail "unknown check $check"
+test_expect_success "$check" "check_$check"
+test_done

@@ -38,7 +38,7 @@ constexpr const char* kShortDelay = "300";    // longer than the first commands 
 
 struct SetUpCase {
   const char* name;
-  const char* delayMs;                                      // nullptr: not held back
+  const char* delayMs;                                     // nullptr: not held back
   std::vector<std::pair<std::string, std::string>> files;  // simulator switches
   // Extra environment of the tool, given the sandbox (may write files there).
   std::function<std::vector<std::string>(const Sandbox&)> env;

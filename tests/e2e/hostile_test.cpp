@@ -69,8 +69,8 @@ struct HostileCase {
   std::string leaf;
   std::function<void(Expected&)> output;  // after the kill switch off answer
   int status;
-  int connections;  // accepted by the service in the whole run
-  int seconds;      // the run's time bound
+  int connections;            // accepted by the service in the whole run
+  int seconds;                // the run's time bound
   bool pastBaseline = false;  // the run gets as far as the location probe
   bool bulky = false;         // moves 16 MiB bodies, attempt after attempt
 };
@@ -100,14 +100,11 @@ std::string addressAnswer() { return httpAnswer("text/plain; charset=utf-8", kBa
 
 const std::vector<HostileCase>& hostileCases() {
   static const std::vector<HostileCase> all{
-      {"EndlessBodyByLength",
-       [](const auto& dir) { return withSwissLocation(dir, {"/=endless:length"}); },
-       "localhost", [](Expected& o) { zarn(o, kTooLarge); }, 255, 5, 30},
-      {"EndlessChunkedBody",
-       [](const auto& dir) { return withSwissLocation(dir, {"/=endless:chunked"}); },
-       "localhost", [](Expected& o) { zarn(o, kTooLarge); }, 255, 5, 30, false, true},
-      {"EndlessBodyUntilClose",
-       [](const auto& dir) { return withSwissLocation(dir, {"/=endless:close"}); },
+      {"EndlessBodyByLength", [](const auto& dir) { return withSwissLocation(dir, {"/=endless:length"}); }, "localhost",
+       [](Expected& o) { zarn(o, kTooLarge); }, 255, 5, 30},
+      {"EndlessChunkedBody", [](const auto& dir) { return withSwissLocation(dir, {"/=endless:chunked"}); }, "localhost",
+       [](Expected& o) { zarn(o, kTooLarge); }, 255, 5, 30, false, true},
+      {"EndlessBodyUntilClose", [](const auto& dir) { return withSwissLocation(dir, {"/=endless:close"}); },
        "localhost", [](Expected& o) { zarn(o, kTooLarge); }, 255, 5, 30, false, true},
       {"BodyAtTheLimit",
        [](const auto& dir) {
@@ -127,9 +124,8 @@ const std::vector<HostileCase>& hostileCases() {
          o.styledLine(Style::error, kTooLarge).styledLine(Style::error, "IPLeak plz");
        },
        255, 6, 30, true, true},
-      {"GzipBomb",
-       [](const auto& dir) { return withSwissLocation(dir, {"/=gzip-zeros:268435456"}); },
-       "localhost", [](Expected& o) { zarn(o, "ERR: decoded body larger than 16777216 bytes\n"); }, 255, 1, 30},
+      {"GzipBomb", [](const auto& dir) { return withSwissLocation(dir, {"/=gzip-zeros:268435456"}); }, "localhost",
+       [](Expected& o) { zarn(o, "ERR: decoded body larger than 16777216 bytes\n"); }, 255, 1, 30},
       {"DripInTheHead",
        [](const auto& dir) {
          return withSwissLocation(dir, {"/=drip-once:9000:0:" + file(dir, "address.http", addressAnswer())});
@@ -139,12 +135,11 @@ const std::vector<HostileCase>& hostileCases() {
        [](const auto& dir) {
          const std::string answer = addressAnswer();
          const std::size_t head = answer.size() - std::string(kBaseline).size();
-         return withSwissLocation(dir, {"/=drip-once:9000:" + std::to_string(head) + ":" +
-                                        file(dir, "address.http", answer)});
+         return withSwissLocation(
+             dir, {"/=drip-once:9000:" + std::to_string(head) + ":" + file(dir, "address.http", answer)});
        },
        "localhost", swissEnd, 0, 3, 90, true},
-      {"EndlessBlanksAfterAChunkSize",
-       [](const auto& dir) { return withSwissLocation(dir, {"/=blanks"}); },
+      {"EndlessBlanksAfterAChunkSize", [](const auto& dir) { return withSwissLocation(dir, {"/=blanks"}); },
        "localhost", [](Expected& o) { zarn(o, "ERR: malformed chunked body: chunk size line too long\n"); }, 255, 5,
        30},
       // The address framed by the close, cut after "198.5" without the
@@ -156,7 +151,8 @@ const std::vector<HostileCase>& hostileCases() {
              R"({"ip":"198.51.100.9","country_code":"CH","country_name":"Switzerland","region_code":"ZH",)"
              R"("region_name":"Zurich","continent_code":"EU","continent_name":"Europe","city_name":"Zurich"})";
          return std::vector<std::string>{
-             "/=cut:" + file(dir, "cut.http", "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n198.5"),
+             "/=cut:" +
+                 file(dir, "cut.http", "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n198.5"),
              "/json/=file:" + file(dir, "leak.http", httpAnswer("application/json", leaked))};
        },
        "localhost", [](Expected& o) { zarn(o, "ERR: unexpected EOF\n"); }, 255, 5, 30},
@@ -169,11 +165,9 @@ const std::vector<HostileCase>& hostileCases() {
        },
        "localhost", [](Expected& o) { zarn(o, "ERR: tls: read: too many handshake messages\n"); }, 255, 5, 30},
       {"CertificateWithOnlyACommonName",
-       [](const auto& dir) {
-         return withSwissLocation(dir, {"/=file:" + file(dir, "address.http", addressAnswer())});
-       },
-       "common-name-only",
-       [](Expected& o) { zarn(o, "ERR: tls: failed to verify certificate: hostname mismatch\n"); }, 255, 5, 30},
+       [](const auto& dir) { return withSwissLocation(dir, {"/=file:" + file(dir, "address.http", addressAnswer())}); },
+       "common-name-only", [](Expected& o) { zarn(o, "ERR: tls: failed to verify certificate: hostname mismatch\n"); },
+       255, 5, 30},
   };
   return all;
 }
@@ -195,8 +189,8 @@ TEST_P(HostileAnswer, EndsBoundedWithItsText) {
   morvik::test::TestService service(c.routes(files), c.leaf, {}, MORVIK_LOOPBACK_PORT);
   ASSERT_EQ(service.error(), "");
 
-  const RunResult result = runBounded(sandbox, {"NO_COLOR=1", "SSL_CERT_FILE=" + morvik::test::certsDir() + "/ca.pem"},
-                                      c.seconds);
+  const RunResult result =
+      runBounded(sandbox, {"NO_COLOR=1", "SSL_CERT_FILE=" + morvik::test::certsDir() + "/ca.pem"}, c.seconds);
   Expected expected = startOfRun(false);
   expected.plain(kKillSwitchOff);
   c.output(expected);
@@ -237,12 +231,14 @@ TEST_P(SystemConfiguration, NarrowsAndNeverWidens) {
   sandbox.installFakeUname();
   sandbox.set("killswitch", "enabled");
   morvik::test::TempDir files;
-  morvik::test::TestService service(withSwissLocation(files, {"/=file:" + file(files, "address.http", addressAnswer())}),
-                                    c.leaf, c.service, MORVIK_LOOPBACK_PORT);
+  morvik::test::TestService service(
+      withSwissLocation(files, {"/=file:" + file(files, "address.http", addressAnswer())}), c.leaf, c.service,
+      MORVIK_LOOPBACK_PORT);
   ASSERT_EQ(service.error(), "");
   const std::string conf = file(files, "openssl.cnf",
                                 std::string("openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"
-                                            "system_default = sys\n[sys]\n") + c.commands);
+                                            "system_default = sys\n[sys]\n") +
+                                    c.commands);
   const RunResult result = runBounded(
       sandbox, {"NO_COLOR=1", "SSL_CERT_FILE=" + morvik::test::certsDir() + "/ca.pem", "OPENSSL_CONF=" + conf}, 30);
   Expected expected = startOfRun(false);
@@ -260,12 +256,15 @@ TEST_P(SystemConfiguration, NarrowsAndNeverWidens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SystemConfiguration,
-    ::testing::Values(ConfigurationCase{"MinimumTls13AgainstATls12Service", "MinProtocol = TLSv1.3\n",
-                                        {"--tls-max", "1.2"}, "localhost",
+    ::testing::Values(ConfigurationCase{"MinimumTls13AgainstATls12Service",
+                                        "MinProtocol = TLSv1.3\n",
+                                        {"--tls-max", "1.2"},
+                                        "localhost",
                                         "ERR: tls: handshake: tlsv1 alert protocol version\n"},
                       ConfigurationCase{"MinimumTls1AndNoCertificateCheck",
                                         "MinProtocol = TLSv1\nVerifyMode = None\nCipherString = ALL:@SECLEVEL=0\n",
-                                        {"--tls-max", "1.2"}, "self-signed",
+                                        {"--tls-max", "1.2"},
+                                        "self-signed",
                                         "ERR: tls: failed to verify certificate: self-signed certificate\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

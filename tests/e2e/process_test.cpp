@@ -54,9 +54,8 @@ TEST_F(ToolProcess, ArgumentsChangeNothingAndInputIsNotRead) {
   EXPECT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.unreadInput, "yes\n");
-  EXPECT_EQ(sandbox.calls(),
-            (std::vector<std::string>{"status", "set killswitch off", "connect Switzerland", "set killswitch on",
-                                      "status"}));
+  EXPECT_EQ(sandbox.calls(), (std::vector<std::string>{"status", "set killswitch off", "connect Switzerland",
+                                                       "set killswitch on", "status"}));
 }
 
 // Like `morvik | head -c 20`: the reader leaves after 20 bytes while the

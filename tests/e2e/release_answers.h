@@ -74,12 +74,11 @@ inline ClientRelease clientRelease(std::string name, std::string profile, int ve
   const std::string paused = text("status_Paused");
   if (!paused.empty()) r.statusPaused = paused + text("status_pause_left");
   r.statusReconnecting = text("status_Reconnecting");
-  r.statusConnected = text("status_Connected") + text("status_server", {{"country", "Switzerland"}, {"number", "123"}}) +
-                      text("status_details", {{"host", "ch123.nordvpn.com"},
-                                              {"ip", "185.0.2.1"},
-                                              {"country", "Switzerland"},
-                                              {"city", "Zurich"}}) +
-                      text("status_tail");
+  r.statusConnected =
+      text("status_Connected") + text("status_server", {{"country", "Switzerland"}, {"number", "123"}}) +
+      text("status_details",
+           {{"host", "ch123.nordvpn.com"}, {"ip", "185.0.2.1"}, {"country", "Switzerland"}, {"city", "Zurich"}}) +
+      text("status_tail");
   r.disconnected = text("disconnected");
   r.notConnected = text("not_connected");
   r.killSwitchOff = text("killswitch_set", {{"setting", "disabled"}});

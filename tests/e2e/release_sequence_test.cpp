@@ -32,8 +32,8 @@ constexpr char kClock[] = "2026/12/25 10:00:00";
 
 struct Scenario {
   const char* name;
-  std::vector<std::pair<std::string, std::string>> files;           // simulator switches
-  std::function<void(Expected&, const ClientRelease&)> output;      // after the system line
+  std::vector<std::pair<std::string, std::string>> files;       // simulator switches
+  std::function<void(Expected&, const ClientRelease&)> output;  // after the system line
   int status;
   std::vector<std::string> calls;
   const std::string ClientRelease::*needs = nullptr;  // the release must have this answer
@@ -172,12 +172,16 @@ const std::vector<Scenario>& scenarios() {
        kConnectFails},
       {"ConnectFails",
        {{"killswitch", "enabled"}, {"connect_fails", "unreachable"}},
-       [](Expected& o, const ClientRelease& r) { connectFailed(o, r, r.stream({r.progress, r.connectFailed})); },
+       [](Expected& o, const ClientRelease& r) {
+         connectFailed(o, r, r.stream({r.progress, r.connectFailed}));
+       },
        255,
        kConnectFails},
       {"ConnectCancelled",
        {{"killswitch", "enabled"}, {"connect_fails", "cancelled"}},
-       [](Expected& o, const ClientRelease& r) { connectFailed(o, r, r.stream({r.progress, r.cancelled})); },
+       [](Expected& o, const ClientRelease& r) {
+         connectFailed(o, r, r.stream({r.progress, r.cancelled}));
+       },
        255,
        kConnectFails,
        &ClientRelease::cancelled},

@@ -368,8 +368,8 @@ TEST_P(StoppedRun, FailsTheStepItWasIn) {
   EXPECT_EQ(killSwitch, c.killSwitch + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun, ::testing::Combine(::testing::ValuesIn(cases()),
-                                                                 ::testing::ValuesIn(colourModes())),
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun,
+                         ::testing::Combine(::testing::ValuesIn(cases()), ::testing::ValuesIn(colourModes())),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
@@ -407,7 +407,9 @@ void PrintTo(const OutsideStop& c, std::ostream* os) { *os << c.name; }
 const std::vector<OutsideStop>& outsideStops() {
   static const std::vector<OutsideStop> all{
       {"Timeout", "timeout",
-       [](const Sandbox&) { return std::vector<std::string>{"--preserve-status", "600", MORVIK_TOOL}; },
+       [](const Sandbox&) {
+         return std::vector<std::string>{"--preserve-status", "600", MORVIK_TOOL};
+       },
        SIGALRM, false, "SIGTERM", 20, true, ""},
       {"CtrlCIntoTee", "bash",
        [](const Sandbox& sandbox) {

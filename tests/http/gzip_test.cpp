@@ -114,26 +114,27 @@ TEST_P(GunzipFails, LeavesOutputEmpty) {
 
 const std::string kMember = gzipMember("The quick brown fox jumps over the lazy dog, twice: the quick brown fox.");
 
-INSTANTIATE_TEST_SUITE_P(
-    Gzip, GunzipFails,
-    testing::Values(BadInput{"emptyInput", ""}, BadInput{"plainText", "203.0.113.7\n"},
-                    BadInput{"badMagic", flipped(kMember, 0)}, BadInput{"badMethod", flipped(kMember, 2)},
-                    BadInput{"corruptData", flipped(kMember, 12)},
-                    BadInput{"badCrc", flipped(kMember, kMember.size() - 6)},
-                    BadInput{"badLength", flipped(kMember, kMember.size() - 2)},
-                    BadInput{"garbageAfterMember", kMember + "junk"},
-                    BadInput{"zerosThenGarbage", kMember + std::string(4, '\0') + "x"},
-                    BadInput{"truncatedSecondMember", kMember + kMember.substr(0, 20)},
-                    BadInput{"lonelyMagicAfterMember", kMember + "\x1f"},
-                    BadInput{"zlibStream", [] {
-                               std::string s(128, '\0');
-                               uLongf n = s.size();
-                               compress(reinterpret_cast<Bytef*>(s.data()), &n,
-                                        reinterpret_cast<const Bytef*>("zlib, not gzip"), 14);
-                               s.resize(n);
-                               return s;
-                             }()}),
-    [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Gzip, GunzipFails,
+                         testing::Values(BadInput{"emptyInput", ""}, BadInput{"plainText", "203.0.113.7\n"},
+                                         BadInput{"badMagic", flipped(kMember, 0)},
+                                         BadInput{"badMethod", flipped(kMember, 2)},
+                                         BadInput{"corruptData", flipped(kMember, 12)},
+                                         BadInput{"badCrc", flipped(kMember, kMember.size() - 6)},
+                                         BadInput{"badLength", flipped(kMember, kMember.size() - 2)},
+                                         BadInput{"garbageAfterMember", kMember + "junk"},
+                                         BadInput{"zerosThenGarbage", kMember + std::string(4, '\0') + "x"},
+                                         BadInput{"truncatedSecondMember", kMember + kMember.substr(0, 20)},
+                                         BadInput{"lonelyMagicAfterMember", kMember + "\x1f"},
+                                         BadInput{"zlibStream",
+                                                  [] {
+                                                    std::string s(128, '\0');
+                                                    uLongf n = s.size();
+                                                    compress(reinterpret_cast<Bytef*>(s.data()), &n,
+                                                             reinterpret_cast<const Bytef*>("zlib, not gzip"), 14);
+                                                    s.resize(n);
+                                                    return s;
+                                                  }()}),
+                         [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 // The output limit holds whatever the members claim or expand to: exactly
 // the limit passes, one byte more is too large, across members too, and the

@@ -47,12 +47,9 @@ Outcome readAnswer(std::string_view bytes) {
   std::string_view body = in.substr(head.consumed);
   int status = head.head.status;
   switch (bodyKind(head.head)) {
-    case BodyKind::none:
-      return {"complete", status};
-    case BodyKind::untilClose:
-      return {"eof", status};
-    case BodyKind::length:
-      return {body.size() >= *head.head.contentLength ? "complete" : "incomplete", status};
+    case BodyKind::none: return {"complete", status};
+    case BodyKind::untilClose: return {"eof", status};
+    case BodyKind::length: return {body.size() >= *head.head.contentLength ? "complete" : "incomplete", status};
     case BodyKind::chunked: {
       ChunkedDecoder decoder;
       std::size_t consumed = 0;

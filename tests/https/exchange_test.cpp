@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "support/fake_addresses.h"
 #include "probes/fetch_objects.h"
 #include "probes/web_fetch.h"
+#include "support/fake_addresses.h"
 #include "support/gzip.h"
 #include "support/test_service.h"
 
 namespace morvik::https {
 namespace {
 
-using test::TestService;
 using test::TempDir;
+using test::TestService;
 
 struct Outcome {
   bool ok;
@@ -36,8 +36,7 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os << (o.ok ? "ok: " : "failed: ") << ::testing::PrintToString(o.text);
 }
 
-Outcome fetchWith(const std::string& url, const ExchangeOptions& options,
-                  std::string_view prefix = "text/plain") {
+Outcome fetchWith(const std::string& url, const ExchangeOptions& options, std::string_view prefix = "text/plain") {
   probes::WebFetch fetch;
   const probes::FetchResult result = fetch.run(url, prefix, options);
   return {result.ok, std::string(result.text)};
@@ -75,25 +74,43 @@ TEST_P(Certificates, AreCheckedOnEveryAttempt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Leaves, Certificates,
-    ::testing::Values(
-        CertCase{"TrustedByName", "localhost", "localhost", {true, "192.0.2.7\n"}, 1},
-        CertCase{"TrustedByAddress", "localhost", "127.0.0.1", {true, "192.0.2.7\n"}, 1},
-        CertCase{"HostNameInCapitals", "localhost", "LocalHost", {true, "192.0.2.7\n"}, 1},
-        CertCase{"OtherName", "other", "localhost", {false, "ERR: tls: failed to verify certificate: hostname mismatch\n"}, 5},
-        // The subject's common name is never taken in place of a subjectAltName.
-        CertCase{"NameOnlyInTheCommonName", "common-name-only", "localhost",
-                 {false, "ERR: tls: failed to verify certificate: hostname mismatch\n"}, 5},
-        CertCase{"OtherNameByAddress", "other", "127.0.0.1",
-                 {false, "ERR: tls: failed to verify certificate: IP address mismatch\n"}, 5},
-        CertCase{"Expired", "expired", "localhost",
-                 {false, "ERR: tls: failed to verify certificate: certificate has expired\n"}, 5},
-        CertCase{"SelfSigned", "self-signed", "localhost",
-                 {false, "ERR: tls: failed to verify certificate: self-signed certificate\n"}, 5},
-        // A chain with an intermediate, as public services send; a leaf
-        // that OpenSSL's strict checks refuse.
-        CertCase{"ThroughAnIntermediate", "chained", "localhost", {true, "192.0.2.7\n"}, 1},
-        CertCase{"WithoutAuthorityKeyIdentifier", "no-akid", "localhost",
-                 {false, "ERR: tls: failed to verify certificate: Missing Authority Key Identifier\n"}, 5}),
+    ::testing::Values(CertCase{"TrustedByName", "localhost", "localhost", {true, "192.0.2.7\n"}, 1},
+                      CertCase{"TrustedByAddress", "localhost", "127.0.0.1", {true, "192.0.2.7\n"}, 1},
+                      CertCase{"HostNameInCapitals", "localhost", "LocalHost", {true, "192.0.2.7\n"}, 1},
+                      CertCase{"OtherName",
+                               "other",
+                               "localhost",
+                               {false, "ERR: tls: failed to verify certificate: hostname mismatch\n"},
+                               5},
+                      // The subject's common name is never taken in place of a subjectAltName.
+                      CertCase{"NameOnlyInTheCommonName",
+                               "common-name-only",
+                               "localhost",
+                               {false, "ERR: tls: failed to verify certificate: hostname mismatch\n"},
+                               5},
+                      CertCase{"OtherNameByAddress",
+                               "other",
+                               "127.0.0.1",
+                               {false, "ERR: tls: failed to verify certificate: IP address mismatch\n"},
+                               5},
+                      CertCase{"Expired",
+                               "expired",
+                               "localhost",
+                               {false, "ERR: tls: failed to verify certificate: certificate has expired\n"},
+                               5},
+                      CertCase{"SelfSigned",
+                               "self-signed",
+                               "localhost",
+                               {false, "ERR: tls: failed to verify certificate: self-signed certificate\n"},
+                               5},
+                      // A chain with an intermediate, as public services send; a leaf
+                      // that OpenSSL's strict checks refuse.
+                      CertCase{"ThroughAnIntermediate", "chained", "localhost", {true, "192.0.2.7\n"}, 1},
+                      CertCase{"WithoutAuthorityKeyIdentifier",
+                               "no-akid",
+                               "localhost",
+                               {false, "ERR: tls: failed to verify certificate: Missing Authority Key Identifier\n"},
+                               5}),
     [](const ::testing::TestParamInfo<CertCase>& info) { return std::string(info.param.name); });
 
 TEST(Exchange, AcceptsTls12Servers) {
@@ -181,15 +198,15 @@ TEST_P(BoundedAnswer, FailsPastTheLimit) {
 
 const Outcome kOverLimit{false, "ERR: response body larger than 1000 bytes\n"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BoundedAnswer,
-    ::testing::Values(BoundCase{"EndlessByLength", "/=endless:length", kOverLimit, 5},
-                      BoundCase{"EndlessChunked", "/=endless:chunked", kOverLimit, 5},
-                      BoundCase{"EndlessUntilClose", "/=endless:close", kOverLimit, 5},
-                      BoundCase{"GzipBomb", "/=gzip-zeros:100000",
-                                Outcome{false, "ERR: decoded body larger than 1000 bytes\n"}, 1},
-                      BoundCase{"GzipAtTheLimit", "/=gzip-zeros:1000", Outcome{true, std::string(1000, '\0')}, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BoundedAnswer,
+                         ::testing::Values(BoundCase{"EndlessByLength", "/=endless:length", kOverLimit, 5},
+                                           BoundCase{"EndlessChunked", "/=endless:chunked", kOverLimit, 5},
+                                           BoundCase{"EndlessUntilClose", "/=endless:close", kOverLimit, 5},
+                                           BoundCase{"GzipBomb", "/=gzip-zeros:100000",
+                                                     Outcome{false, "ERR: decoded body larger than 1000 bytes\n"}, 1},
+                                           BoundCase{"GzipAtTheLimit", "/=gzip-zeros:1000",
+                                                     Outcome{true, std::string(1000, '\0')}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoundedAnswer, BodyAtAndOverTheLimit) {
   TempDir dir;
@@ -197,8 +214,8 @@ TEST(BoundedAnswer, BodyAtAndOverTheLimit) {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
            std::string(size, 'x');
   };
-  TestService service({"/at=file:" + dir.write("at.http", answer(1000)),
-                       "/over=file:" + dir.write("over.http", answer(1001))});
+  TestService service(
+      {"/at=file:" + dir.write("at.http", answer(1000)), "/over=file:" + dir.write("over.http", answer(1001))});
   ExchangeOptions options;
   options.maxBodyBytes = 1000;
   EXPECT_EQ(fetchWith(service.url("/at"), options), (Outcome{true, std::string(1000, 'x')}));
@@ -376,7 +393,8 @@ TEST(Exchange, LargeBodiesArriveWhole) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
   TempDir dir;
   TestService service({
-      "/length=file:" + dir.write("length.raw", head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
+      "/length=file:" +
+          dir.write("length.raw", head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
       "/chunked=file:" + dir.write("chunked.raw", head + "Transfer-Encoding: chunked\r\n\r\n" + chunkedOf(body)),
       "/close=file:" + dir.write("close.raw", head + "\r\n" + body),
       "/gzip=file:" + dir.write("gzip.raw", head + "Content-Encoding: gzip\r\n\r\n" + test::gzipMember(body)),
@@ -390,8 +408,10 @@ TEST(Exchange, LargeBodiesArriveWhole) {
 
 TEST(Exchange, ParallelFetchesShareTheClientAndPools) {
   TempDir dir;
-  TestService service({"/=file:" + dir.write("ok.raw", kOk), "/html=file:" + dir.write("html.raw",
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\nhi")});
+  TestService service(
+      {"/=file:" + dir.write("ok.raw", kOk),
+       "/html=file:" +
+           dir.write("html.raw", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\nhi")});
   std::vector<std::thread> tasks;
   std::vector<std::vector<Outcome>> got(4);
   for (int t = 0; t < 4; ++t) {
@@ -402,8 +422,8 @@ TEST(Exchange, ParallelFetchesShareTheClientAndPools) {
   for (std::thread& task : tasks) task.join();
   for (int t = 0; t < 4; ++t) {
     for (int i = 0; i < 5; ++i) {
-      const Outcome want = (t + i) % 2 ? Outcome{false, "ERR: Unexpected content type text/html\n"}
-                                       : Outcome{true, "192.0.2.7\n"};
+      const Outcome want =
+          (t + i) % 2 ? Outcome{false, "ERR: Unexpected content type text/html\n"} : Outcome{true, "192.0.2.7\n"};
       EXPECT_EQ(got[t][i], want) << "task " << t << " fetch " << i;
     }
   }

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "https/https_client.h"
 #include "probes/fetch_objects.h"
 #include "probes/web_fetch.h"
 #include "support/test_service.h"
-#include "https/https_client.h"
 #include "tls/socket_bio.h"
 
 namespace morvik::https {
@@ -99,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         FloodCase{"KeyUpdates", "key-updates:PART:COUNTFILE", {}, "ERR: tls: read: too many handshake messages\n"},
         FloodCase{"SessionTicketsBeforeTheFirstByte", "tickets:PART:COUNTFILE", {}, kBeforeTheFirstByte, ""},
         FloodCase{"KeyUpdatesBeforeTheFirstByte", "key-updates:PART:COUNTFILE", {}, kBeforeTheFirstByte, ""},
-        FloodCase{"HelloRequestsInTheHandshake", "silent", {"--tls-max", "1.2", "--hello-requests", "COUNTFILE"},
+        FloodCase{"HelloRequestsInTheHandshake",
+                  "silent",
+                  {"--tls-max", "1.2", "--hello-requests", "COUNTFILE"},
                   "ERR: tls: handshake: too many handshake messages\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

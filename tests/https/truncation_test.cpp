@@ -45,9 +45,11 @@ std::vector<CutCase> cutCases() {
   };
   const std::vector<Framing> framings{
       {"ByClose", kHead + "\r\n", {{"AtStart", ""}, {"InMiddle", "198.5"}, {"AtEnd", kAddress}}},
-      {"ByLength", kHead + "Content-Length: 10\r\n\r\n",
+      {"ByLength",
+       kHead + "Content-Length: 10\r\n\r\n",
        {{"AtStart", ""}, {"InMiddle", "198.5"}, {"AtEnd", "192.0.2.7"}}},
-      {"Chunked", kHead + "Transfer-Encoding: chunked\r\n\r\n",
+      {"Chunked",
+       kHead + "Transfer-Encoding: chunked\r\n\r\n",
        {{"AtStart", ""}, {"InMiddle", "a\r\n198.5"}, {"AtEnd", "a\r\n" + kAddress + "\r\n"}}},
   };
   std::vector<CutCase> cases;

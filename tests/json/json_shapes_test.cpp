@@ -125,9 +125,9 @@ TEST(LongStrings, EscapesDecodeInFull) {
     std::string text;    // decoded
   };
   constexpr int kCopies = 50'000;
-  for (const Case& c : {Case{"\\u00e9", "\xc3\xa9"}, Case{"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
-                        Case{"\\ud800\\ud800", "\xef\xbf\xbd"}, Case{"\\x", "\\x"}, Case{"\\\"", "\""},
-                        Case{"\\\\", "\\"}}) {
+  for (const Case& c :
+       {Case{"\\u00e9", "\xc3\xa9"}, Case{"\\ud83d\\ude00", "\xf0\x9f\x98\x80"}, Case{"\\ud800\\ud800", "\xef\xbf\xbd"},
+        Case{"\\x", "\\x"}, Case{"\\\"", "\""}, Case{"\\\\", "\\"}}) {
     std::string value;
     std::string text;
     for (int n = 0; n < kCopies; ++n) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # shell_test.sh SOURCE: every shell file of the project (a name ending
 # in .sh, a shell's #! line, or a "shell=" directive) passes the shell
-# checker, and each "disable=" directive in them says why on its own line.
+# checker, each "disable=" directive in them says why on its own line, and
+# each script's set line is "set -euo pipefail" or says why it differs.
 # Exit status 0, 1, or 77 when shellcheck is not installed.
+# shellcheck disable=SC2317  # the case functions run through test_expect_success
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
@@ -11,7 +13,7 @@ if [[ $# -ne 1 ]]; then
   exit 2
 fi
 cd "$1"
-command -v shellcheck >/dev/null 2>&1 || skip "shellcheck is not installed (install: scripts/ensure-deps.sh test)"
+test_prereq SHELLCHECK "shellcheck is not installed (install: scripts/ensure-deps.sh test)" command -v shellcheck
 
 # The project's files: git's list in a clone (new files included), else
 # everything but the build trees.
@@ -37,18 +39,41 @@ while IFS= read -r -d '' f; do
 done < <(list_files)
 [[ ${#files[@]} -gt 0 ]] || fail "no shell files found under $PWD"
 
-failed=0
-# Side by side, a few files to each run.
-if ! out=$(printf '%s\0' "${files[@]}" |
-  xargs -0 -n 4 -P "$(nproc)" shellcheck --external-sources --format=gcc 2>&1); then
-  printf 'FAIL: shellcheck found this:\n%s\n' "$out"
-  failed=1
-fi
-# A suppression carries its reason: "# shellcheck disable=SCnnnn  # why".
-bare=$(grep -n -E '^[[:space:]]*# shellcheck disable=' "${files[@]}" | grep -v -E 'disable=[A-Z0-9,]+[[:space:]]+#[[:space:]]*[^[:space:]]' || true)
-if [[ -n "$bare" ]]; then
-  printf 'FAIL: these shellcheck suppressions give no reason (add "  # why" on the line):\n%s\n' "$bare"
-  failed=1
-fi
-[[ $failed -eq 0 ]] && echo "shellcheck: ${#files[@]} shell files, nothing found"
-exit "$failed"
+# checked: shellcheck finds nothing, a few files to each run, side by side.
+checked() {
+  local out
+  out=$(printf '%s\0' "${files[@]}" | xargs -0 -n 4 -P "$(nproc)" shellcheck --external-sources --format=gcc 2>&1) ||
+    fail "shellcheck found this:"$'\n'"$out"
+}
+
+# reasoned: a suppression carries its reason: "# shellcheck disable=SCnnnn  # why".
+reasoned() {
+  local bare
+  bare=$(grep -n -E '^[[:space:]]*# shellcheck disable=' "${files[@]}" |
+    grep -v -E 'disable=[A-Z0-9,]+[[:space:]]+#[[:space:]]*[^[:space:]]' || true)
+  [[ -z "$bare" ]] || fail "these shellcheck suppressions give no reason (add \"  # why\" on the line):"$'\n'"$bare"
+}
+
+# one_set_line: a script's first set line at the top level is the one of all
+# scripts ("set -euo pipefail"; "set -e" or "set -eu" in a POSIX sh script,
+# which has no pipefail), or says on the line why it differs.
+one_set_line() {
+  local f line first odd=''
+  for f in "${files[@]}"; do
+    line=$(grep -n -m1 -E '^set -[a-z]' "$f" || true)
+    [[ -n "$line" ]] || continue
+    IFS= read -r first <"$f" || true
+    case "${line#*:}" in
+      "set -euo pipefail") continue ;;
+      "set -e" | "set -eu") [[ "$first" == "#!/bin/sh"* ]] && continue ;;
+      *"  # "?*) continue ;;
+    esac
+    odd+="$f:$line"$'\n'
+  done
+  [[ -z "$odd" ]] || fail "these set lines differ from \"set -euo pipefail\" without saying why (\"  # why\"):"$'\n'"$odd"
+}
+
+test_expect_success SHELLCHECK "shellcheck finds nothing in the ${#files[@]} shell files" checked
+test_expect_success "each shellcheck suppression says why" reasoned
+test_expect_success "each script's set line is the common one, or says why not" one_set_line
+test_done

@@ -6,13 +6,15 @@
 # system's default), it shows its three code points with their blanks and
 # says what they are. Checked with groff for both devices, and with man -l
 # in both locales when man is installed.
-set -uo pipefail
+# shellcheck disable=SC2317  # the case functions run through test_expect_success
+set -euo pipefail
 # shellcheck source=scripts/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 page=$1
 
 need_command groff groff-base
+test_prereq MAN "man is not installed: package man-db; checked with groff only" command -v man
 
 want_ascii='11. The closing line "U+3069 U+3046 U+305E" (three Japanese characters, given here by their code points) and exit status 0.'
 want_utf8='11. The closing line “どうぞ” and exit status 0.'
@@ -27,28 +29,20 @@ step11() {
   ' | tr -s ' \n' '  ' | sed 's/^ //; s/ $//'
 }
 
-status=0
-check() {
-  if expect_text "$2" "$3" "$1"; then
-    echo "ok: $1: $3"
-  else
-    status=1
-  fi
+# rendered EXPECTED COMMAND...: step 11 of what COMMAND renders is EXPECTED.
+rendered() {
+  local want=$1
+  shift
+  expect_text "$want" "$("$@" 2>&1 | step11)" "step 11"
 }
 
-check "groff -Tascii, C locale" "$want_ascii" \
-  "$(LC_ALL=C groff -man -Tascii -P-cbou "$page" 2>&1 | step11)"
-check "groff -Tutf8" "$want_utf8" \
-  "$(LC_ALL=C.UTF-8 groff -man -Tutf8 -P-cbou "$page" 2>&1 | step11)"
+test_expect_success "groff -Tascii, C locale" \
+  rendered "$want_ascii" env LC_ALL=C groff -man -Tascii -P-cbou "$page"
+test_expect_success "groff -Tutf8" \
+  rendered "$want_utf8" env LC_ALL=C.UTF-8 groff -man -Tutf8 -P-cbou "$page"
+test_expect_success MAN "man -l, C locale" \
+  rendered "$want_ascii" env LC_ALL=C MANWIDTH=80 MAN_KEEP_FORMATTING= man -l "$page"
+test_expect_success MAN "man -l, C.UTF-8 locale" \
+  rendered "$want_utf8" env LC_ALL=C.UTF-8 MANWIDTH=80 MAN_KEEP_FORMATTING= man -l "$page"
 
-if command -v man >/dev/null; then
-  check "man -l, C locale" "$want_ascii" \
-    "$(LC_ALL=C MANWIDTH=80 MAN_KEEP_FORMATTING='' man -l "$page" 2>&1 | step11)"
-  check "man -l, C.UTF-8 locale" "$want_utf8" \
-    "$(LC_ALL=C.UTF-8 MANWIDTH=80 MAN_KEEP_FORMATTING='' man -l "$page" 2>&1 | step11)"
-else
-  not_run "man -l (man is not installed: package man-db; checked with groff only)"
-fi
-
-[[ $status -eq 0 ]] || exit "$status"
-end_checks
+test_done

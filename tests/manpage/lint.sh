@@ -5,39 +5,33 @@
 # device and for a UTF-8 terminal, and with mandoc's linter when it is
 # installed. Any diagnostic fails. Also checks that the page names the
 # project's current version.
-set -uo pipefail
+# shellcheck disable=SC2317  # the case functions run through test_expect_success
+set -euo pipefail
 # shellcheck source=scripts/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 page=$1 version=$2
 
 need_command groff groff-base
+test_prereq MANDOC "mandoc is not installed: package mandoc" command -v mandoc
 
-status=0
-check() {
-  local out
-  out=$("$@" 2>&1 >/dev/null)
-  local rc=$?
-  if [[ $rc -ne 0 || -n "$out" ]]; then
-    echo "FAIL: $* (status $rc)"
-    printf '%s\n' "$out"
-    status=1
-  fi
+# quiet COMMAND...: runs COMMAND, which must succeed and write no diagnostic.
+quiet() {
+  local out rc=0
+  out=$("$@" 2>&1 >/dev/null) || rc=$?
+  [[ $rc -eq 0 && -z "$out" ]] || fail "$* (status $rc)"$'\n'"$out"
 }
 
-check groff -ww -z -man "$page"
-check groff -ww -z -man -Tutf8 "$page"
-if command -v mandoc >/dev/null; then
-  check mandoc -T lint -W warning "$page"
-else
-  not_run "mandoc -T lint (mandoc is not installed: package mandoc)"
-fi
+# th_line: the .TH line names the project's version.
+th_line() {
+  local th
+  th=$(grep -m1 '^\.TH ' "$page")
+  [[ "$th" == *"\"morvik $version\""* ]] || fail "the .TH line does not name morvik $version: $th"
+}
 
-th=$(grep -m1 '^\.TH ' "$page")
-if [[ "$th" != *"\"morvik $version\""* ]]; then
-  echo "FAIL: the .TH line does not name morvik $version: $th"
-  status=1
-fi
+test_expect_success "groff, default device" quiet groff -ww -z -man "$page"
+test_expect_success "groff -Tutf8" quiet groff -ww -z -man -Tutf8 "$page"
+test_expect_success MANDOC "mandoc -T lint" quiet mandoc -T lint -W warning "$page"
+test_expect_success "the .TH line names morvik $version" th_line
 
-[[ $status -eq 0 ]] || exit "$status"
-end_checks
+test_done

@@ -13,8 +13,8 @@
 namespace morvik::probes {
 namespace {
 
-using test::TestService;
 using test::TempDir;
+using test::TestService;
 
 std::optional<std::string> probe(const std::string& url) {
   queue::Rendezvous<std::string> retChan;
@@ -26,15 +26,19 @@ std::optional<std::string> probe(const std::string& url) {
 
 TEST(AddressProbe, SendsTheBodyAsReceived) {
   TempDir dir;
-  TestService service({"/=file:" + dir.write("ok.raw",
-      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 13\r\n\r\n 192.0.2.7 \n\n")});
+  TestService service(
+      {"/=file:" +
+       dir.write(
+           "ok.raw",
+           "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 13\r\n\r\n 192.0.2.7 \n\n")});
   EXPECT_EQ(probe(service.url("/")), " 192.0.2.7 \n\n");
 }
 
 TEST(AddressProbe, SendsTheFailureText) {
   TempDir dir;
-  TestService service({"/=file:" + dir.write("json.raw",
-      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}")});
+  TestService service(
+      {"/=file:" +
+       dir.write("json.raw", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}")});
   EXPECT_EQ(probe(service.url("/")), "ERR: Unexpected content type application/json\n");
 }
 

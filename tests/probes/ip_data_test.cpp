@@ -25,16 +25,15 @@ TEST_P(PrintedFormTest, IsTheFieldsInOrder) { EXPECT_EQ(toText(GetParam().data),
 
 INSTANTIATE_TEST_SUITE_P(
     Records, PrintedFormTest,
-    ::testing::Values(
-        PrintCase{{"192.0.2.7", "CH", "Switzerland", "ZH", "Zurich", "EU", "Europe", "Zurich"},
-                  "{192.0.2.7 CH Switzerland ZH Zurich EU Europe Zurich}"},
-        PrintCase{{"192.0.2.7", "CH", "Switzerland", "", "Zurich", "EU", "Europe", "Zurich"},
-                  "{192.0.2.7 CH Switzerland  Zurich EU Europe Zurich}"},
-        PrintCase{{}, "{       }"},
-        PrintCase{{"", "a", "", "", "", "", "", "h"}, "{ a      h}"},
-        PrintCase{{"1", "2", "3", "4", "5", "6", "7", ""}, "{1 2 3 4 5 6 7 }"},
-        PrintCase{{"192.0.2.7", "DE", "Deutschland", "BE", "Berlin", "EU", "Europa", "Sankt\nGallen \"x\" {}"},
-                  "{192.0.2.7 DE Deutschland BE Berlin EU Europa Sankt\nGallen \"x\" {}}"}));
+    ::testing::Values(PrintCase{{"192.0.2.7", "CH", "Switzerland", "ZH", "Zurich", "EU", "Europe", "Zurich"},
+                                "{192.0.2.7 CH Switzerland ZH Zurich EU Europe Zurich}"},
+                      PrintCase{{"192.0.2.7", "CH", "Switzerland", "", "Zurich", "EU", "Europe", "Zurich"},
+                                "{192.0.2.7 CH Switzerland  Zurich EU Europe Zurich}"},
+                      PrintCase{{}, "{       }"}, PrintCase{{"", "a", "", "", "", "", "", "h"}, "{ a      h}"},
+                      PrintCase{{"1", "2", "3", "4", "5", "6", "7", ""}, "{1 2 3 4 5 6 7 }"},
+                      PrintCase{
+                          {"192.0.2.7", "DE", "Deutschland", "BE", "Berlin", "EU", "Europa", "Sankt\nGallen \"x\" {}"},
+                          "{192.0.2.7 DE Deutschland BE Berlin EU Europa Sankt\nGallen \"x\" {}}"}));
 
 }  // namespace
 }  // namespace morvik::probes

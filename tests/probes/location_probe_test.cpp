@@ -26,8 +26,8 @@ namespace {
 struct Case {
   std::string name;
   std::string body;
-  std::string text;                     // expected on the result queue
-  std::optional<IPData> record;         // expected on the record queue
+  std::string text;                        // expected on the result queue
+  std::optional<IPData> record;            // expected on the record queue
   std::optional<std::string> contentType;  // none: no header
   std::optional<std::string> contentEncoding;
   bool compress = false;  // send the body gzip-compressed
@@ -87,11 +87,11 @@ std::vector<Case> cases() {
       answer("EmptyBody", "", "ERR: unexpected end of JSON input at offset 0\n", std::nullopt),
       answer("WhiteSpaceOnly", " \r\n\t", "ERR: unexpected end of JSON input at offset 4\n", std::nullopt),
       answer("TwoObjects", R"({"ip":"192.0.2.7"}{"ip":"192.0.2.8"})",
-       "ERR: invalid character '{' after top-level value at offset 18\n", std::nullopt),
-      answer("StrayCharacter", "{\"ip\":\"192.0.2.7\"}\n]", "ERR: invalid character ']' after top-level value at offset 19\n",
-       std::nullopt),
-      answer("LineBreakInString", "{\"ip\":\"192.0.2.7\n\"}", "ERR: invalid character '\\n' in string literal at offset 16\n",
-       std::nullopt),
+             "ERR: invalid character '{' after top-level value at offset 18\n", std::nullopt),
+      answer("StrayCharacter", "{\"ip\":\"192.0.2.7\"}\n]",
+             "ERR: invalid character ']' after top-level value at offset 19\n", std::nullopt),
+      answer("LineBreakInString", "{\"ip\":\"192.0.2.7\n\"}",
+             "ERR: invalid character '\\n' in string literal at offset 16\n", std::nullopt),
       // No top-level "ip" member.
       answer("Array", R"(["192.0.2.7"])", kNoIp, std::nullopt),
       answer("BareString", R"("192.0.2.7")", kNoIp, std::nullopt),
@@ -109,43 +109,44 @@ std::vector<Case> cases() {
       // Success.
       answer("Full", kZurich, "192.0.2.7\n", kZurichRecord),
       answer("MembersInAnyOrder",
-       R"({"city_name":"Zurich","continent_name":"Europe","continent_code":"EU","region_name":"Zurich",)"
-       R"("region_code":"ZH","country_name":"Switzerland","country_code":"CH","ip":"192.0.2.7","extra":[1,{}]})",
-       "192.0.2.7\n", kZurichRecord),
+             R"({"city_name":"Zurich","continent_name":"Europe","continent_code":"EU","region_name":"Zurich",)"
+             R"("region_code":"ZH","country_name":"Switzerland","country_code":"CH","ip":"192.0.2.7","extra":[1,{}]})",
+             "192.0.2.7\n", kZurichRecord),
       answer("OnlyIp", R"({"ip":"192.0.2.7"})", "192.0.2.7\n", onlyIp("192.0.2.7")),
       answer("EmptyIp", R"({"ip":""})", "\n", onlyIp("")),
       answer("IpNotAnAddress", R"({"ip":"not an address"})", "not an address\n", onlyIp("not an address")),
       answer("DuplicateMembers",
-       R"({"ip":"192.0.2.7","country_code":"CH","ip":"198.51.100.1","country_code":"DE","city_name":"Bern",)"
-       R"("city_name":"Berlin"})",
-       "192.0.2.7\n", record("192.0.2.7", "CH", "", "", "", "", "", "Bern")),
+             R"({"ip":"192.0.2.7","country_code":"CH","ip":"198.51.100.1","country_code":"DE","city_name":"Bern",)"
+             R"("city_name":"Berlin"})",
+             "192.0.2.7\n", record("192.0.2.7", "CH", "", "", "", "", "", "Bern")),
       answer("NonStringMembers",
-       R"({"ip":"192.0.2.7","country_code":{"a":"CH"},"country_name":["Switzerland"],"region_code":null,)"
-       R"("region_name":true,"continent_code":false,"continent_name":-1.5,"city_name":8001})",
-       "192.0.2.7\n", onlyIp("192.0.2.7")),
+             R"({"ip":"192.0.2.7","country_code":{"a":"CH"},"country_name":["Switzerland"],"region_code":null,)"
+             R"("region_name":true,"continent_code":false,"continent_name":-1.5,"city_name":8001})",
+             "192.0.2.7\n", onlyIp("192.0.2.7")),
       answer("NestedLocationMembersIgnored", R"({"ip":"192.0.2.7","location":{"city_name":"Zurich"}})", "192.0.2.7\n",
-       onlyIp("192.0.2.7")),
-      answer("EscapedValues",
-       R"({"ip":"192.0.2.7","country_name":"Z\u00fcrich\/Schweiz","city_name":"\x41","region_name":"a\tb\ud83d\ude00"})",
-       "192.0.2.7\n", record("192.0.2.7", "", "Z\xc3\xbcrich/Schweiz", "", "a\tb\xf0\x9f\x98\x80", "", "", "\\x41")),
+             onlyIp("192.0.2.7")),
+      answer(
+          "EscapedValues",
+          R"({"ip":"192.0.2.7","country_name":"Z\u00fcrich\/Schweiz","city_name":"\x41","region_name":"a\tb\ud83d\ude00"})",
+          "192.0.2.7\n", record("192.0.2.7", "", "Z\xc3\xbcrich/Schweiz", "", "a\tb\xf0\x9f\x98\x80", "", "", "\\x41")),
       answer("EscapedKey", R"({"\u0069p":"192.0.2.7","country\u005fcode":"CH"})", "192.0.2.7\n",
-       record("192.0.2.7", "CH", "", "", "", "", "", "")),
+             record("192.0.2.7", "CH", "", "", "", "", "", "")),
       answer("EscapedIpText", R"({"ip":"192.0.2.7\n"})", "192.0.2.7\n\n", onlyIp("192.0.2.7\n")),
       // The content type.
       answer("ContentTypeWithCharset", kZurich, "192.0.2.7\n", kZurichRecord, "application/json; charset=utf-8"),
       answer("ContentTypeCapitals", kZurich, "ERR: Unexpected content type Application/JSON\n", std::nullopt,
-       "Application/JSON"),
+             "Application/JSON"),
       answer("ContentTypeTextJson", kZurich, "ERR: Unexpected content type text/json\n", std::nullopt, "text/json"),
       answer("ContentTypeLater", kZurich, "ERR: Unexpected content type text/plain; x=application/json\n", std::nullopt,
-       "text/plain; x=application/json"),
+             "text/plain; x=application/json"),
       answer("NoContentType", kZurich, "ERR: Unexpected content type text/plain; charset=utf-8\n", std::nullopt,
-       std::nullopt),
+             std::nullopt),
       // The content coding.
       answer("Gzip", kZurich, "192.0.2.7\n", kZurichRecord, "application/json", "gzip", true),
       answer("GzipCapitals", kZurich, "192.0.2.7\n", kZurichRecord, "application/json", "GZIP", true),
       answer("GzipMixedCase", kZurich, "192.0.2.7\n", kZurichRecord, "application/json", "GZip", true),
       answer("GzipUndecodable", kZurich, "ERR: unexpected end of JSON input at offset 0\n", std::nullopt,
-       "application/json", "gzip", false),
+             "application/json", "gzip", false),
   };
   return all;
 }

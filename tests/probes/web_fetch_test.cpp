@@ -17,8 +17,8 @@
 namespace morvik::probes {
 namespace {
 
-using test::TestService;
 using test::TempDir;
+using test::TestService;
 
 // file: the answer, then close_notify and close; cut: the answer, then a
 // TCP close without close_notify; reset: the answer, then a reset.
@@ -57,8 +57,7 @@ std::vector<Case> cases() {
       {"Plain", Serve::file, plain("Content-Type: text/plain\r\n", kAddress), "text/plain", true, kAddress, 1},
       {"EmptyBody", Serve::file, plain("Content-Type: text/plain\r\n", ""), "text/plain", true, "", 1},
       {"StatusZeroCountsAs200", Serve::file,
-       "HTTP/1.1 0 Nothing\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc", "text/plain", true, "abc",
-       1},
+       "HTTP/1.1 0 Nothing\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc", "text/plain", true, "abc", 1},
       {"ContinueThen200", Serve::file, "HTTP/1.1 100 Continue\r\n\r\n" + plain("Content-Type: text/plain\r\n", "ok"),
        "text/plain", true, "ok", 1},
       {"SecondContinueIsTheAnswer", Serve::file,
@@ -89,8 +88,8 @@ std::vector<Case> cases() {
        "ERR: Unexpected content type text/html\n", 1},
       {"TypeIsCaseSensitive", Serve::file, plain("Content-Type: TEXT/PLAIN\r\n", kAddress), "text/plain", false,
        "ERR: Unexpected content type TEXT/PLAIN\n", 1},
-      {"ParameterAfterBlank", Serve::file, plain("Content-Type: text/plain; charset=utf-8\r\n", kAddress),
-       "text/plain", true, kAddress, 1},
+      {"ParameterAfterBlank", Serve::file, plain("Content-Type: text/plain; charset=utf-8\r\n", kAddress), "text/plain",
+       true, kAddress, 1},
       {"ParameterWithoutBlank", Serve::file, plain("Content-Type: text/plain;charset=utf-8\r\n", kAddress),
        "text/plain", true, kAddress, 1},
       {"JsonWithParameter", Serve::file, plain("Content-Type: application/json; charset=utf-8\r\n", "{}"),
@@ -103,21 +102,21 @@ std::vector<Case> cases() {
        "text/plain", false, "ERR: Unexpected content type text/html\n", 1},
       {"Gzip", Serve::file, plain("Content-Type: text/plain\r\nContent-Encoding: gzip\r\n", gz), "text/plain", true,
        kAddress, 1},
-      {"GzipInCapitals", Serve::file, plain("Content-Type: text/plain\r\nContent-Encoding: GZIP\r\n", gz),
-       "text/plain", true, kAddress, 1},
+      {"GzipInCapitals", Serve::file, plain("Content-Type: text/plain\r\nContent-Encoding: GZIP\r\n", gz), "text/plain",
+       true, kAddress, 1},
       {"XGzipIsNotDecoded", Serve::file, plain("Content-Type: text/plain\r\nContent-Encoding: x-gzip\r\n", gz),
        "text/plain", true, gz, 1},
       {"DeflateIsNotDecoded", Serve::file, plain("Content-Type: text/plain\r\nContent-Encoding: deflate\r\n", gz),
        "text/plain", true, gz, 1},
       {"LastEncodingCounts", Serve::file,
-       plain("Content-Type: text/plain\r\nContent-Encoding: gzip\r\nContent-Encoding: identity\r\n", gz),
-       "text/plain", true, gz, 1},
+       plain("Content-Type: text/plain\r\nContent-Encoding: gzip\r\nContent-Encoding: identity\r\n", gz), "text/plain",
+       true, gz, 1},
       {"GzipThatDoesNotDecodeIsEmpty", Serve::file,
-       plain("Content-Type: text/plain\r\nContent-Encoding: gzip\r\n", "192.0.2.7 is not gzip"), "text/plain", true,
-       "", 1},
+       plain("Content-Type: text/plain\r\nContent-Encoding: gzip\r\n", "192.0.2.7 is not gzip"), "text/plain", true, "",
+       1},
       {"TruncatedGzipIsEmpty", Serve::file,
-       plain("Content-Type: text/plain\r\nContent-Encoding: gzip\r\n", gz.substr(0, gz.size() - 4)), "text/plain",
-       true, "", 1},
+       plain("Content-Type: text/plain\r\nContent-Encoding: gzip\r\n", gz.substr(0, gz.size() - 4)), "text/plain", true,
+       "", 1},
       {"Chunked", Serve::file,
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
        "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n",
@@ -133,18 +132,18 @@ std::vector<Case> cases() {
       {"BodyUntilClose", Serve::file, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + kAddress, "text/plain",
        true, kAddress, 1},
       // Without the closure alert, a body framed by the close may be cut short.
-      {"BodyUntilCutConnectionIsNotWhole", Serve::cut,
-       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + kAddress, "text/plain", false,
-       "ERR: unexpected EOF\n", 5},
+      {"BodyUntilCutConnectionIsNotWhole", Serve::cut, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + kAddress,
+       "text/plain", false, "ERR: unexpected EOF\n", 5},
       {"LengthBodyThenCut", Serve::cut, plain("Content-Type: text/plain\r\n", kAddress), "text/plain", true, kAddress,
        1},
       {"LeadingEmptyLines", Serve::file, "\r\n\r\n" + plain("Content-Type: text/plain\r\n", kAddress), "text/plain",
        true, kAddress, 1},
-      {"ShortContentLength", Serve::file, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\nabc",
-       "text/plain", false, "ERR: unexpected EOF\n", 5},
+      {"ShortContentLength", Serve::file,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\nabc", "text/plain", false,
+       "ERR: unexpected EOF\n", 5},
       {"ChunkedCutShort", Serve::file,
-       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", "text/plain",
-       false, "ERR: unexpected EOF\n", 5},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", "text/plain", false,
+       "ERR: unexpected EOF\n", 5},
       {"CloseInsideHead", Serve::file, "HTTP/1.1 200 OK\r\nContent-Type: text/pl", "text/plain", false,
        "ERR: unexpected EOF\n", 5},
       {"CloseBeforeAnswer", Serve::close, "", "text/plain", false, kClosed, 5},
@@ -175,18 +174,10 @@ TEST_P(WebFetchAnswers, GiveTheirOutcome) {
   TempDir dir;
   std::string route = "/a=";
   switch (c.serve) {
-    case Serve::file:
-      route += "file:" + dir.write("answer.raw", c.answer);
-      break;
-    case Serve::cut:
-      route += "cut:" + dir.write("answer.raw", c.answer);
-      break;
-    case Serve::reset:
-      route += "reset:" + dir.write("answer.raw", c.answer);
-      break;
-    case Serve::close:
-      route += "close";
-      break;
+    case Serve::file: route += "file:" + dir.write("answer.raw", c.answer); break;
+    case Serve::cut: route += "cut:" + dir.write("answer.raw", c.answer); break;
+    case Serve::reset: route += "reset:" + dir.write("answer.raw", c.answer); break;
+    case Serve::close: route += "close"; break;
   }
   TestService service({route});
   ASSERT_NE(service.port(), 0);

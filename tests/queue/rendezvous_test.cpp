@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 

@@ -7,6 +7,7 @@
 #     architectures) are the packager's, and the architectures it lists are
 #     the rows of packaging/targets.tsv, in order;
 #   - the names it gives for make package's files are the packager's.
+# shellcheck disable=SC2317  # the case function runs through test_expect_success
 set -euo pipefail
 export LC_ALL=C
 # shellcheck source=scripts/lib.sh
@@ -22,16 +23,22 @@ want=$(awk -F'\t' '!/^#/ && NF && h++ { print "/usr/" $1, ($4 == "all" ? "all" :
 bt='`'
 got=$(sed -n "s/^| $bt\(\/usr\/[^$bt]*\)$bt | \(.*\) |\$/\1 \2/p" "$doc" |
   awk '{ path = $1; $1 = ""; print path, ($0 == " all" ? "all" : "some") }' | sort)
-expect_text "$want" "$got" "the file table of docs/release.md (path, all or some)" || exit 1
+test_expect_success "the file table of docs/release.md is packaging/files.tsv" \
+  expect_text "$want" "$got" "the file table of docs/release.md (path, all or some)"
 
 mapfile -t arches < <(target_arches)
 rpm_arches=()
 for arch in "${arches[@]}"; do rpm_arches+=("$(target_field "$arch" rpm_arch)"); done
 lists() { local IFS=, joined; joined="$*"; echo "${joined//,/, }"; }
-for name in "$(pack_name release deb ARCH)\` (ARCH: $(lists "${arches[@]}"))" \
+# names: docs/release.md gives the packager's name of each file.
+names() {
+  local name
+  for name in "$(pack_name release deb ARCH)\` (ARCH: $(lists "${arches[@]}"))" \
     "$(pack_name release rpm RPMARCH)\` ($(lists "${rpm_arches[@]}"))" \
     "$(pack_name release tar ARCH)\`" \
     "$(pack_name system deb amd64)\`" "$(pack_name system rpm x86_64)\`"; do
-  grep -qF -- "\`$name" "$doc" || fail "docs/release.md does not name \`$name"
-done
-echo "PASS: docs/release.md names the files of packaging/files.tsv and the packager's names for ${arches[*]}"
+    grep -qF -- "\`$name" "$doc" || fail "docs/release.md does not name \`$name"
+  done
+}
+test_expect_success "docs/release.md gives the packager's names for ${arches[*]}" names
+test_done

@@ -9,9 +9,12 @@
 #   ROOTS_HOSTS    the hosts line of the root's /etc/nsswitch.conf
 #   ROOTS_SOURCE   the source tree, ROOTS_SERVICE the TLS test service,
 #   ROOTS_TEXTS    the program that prints the expected texts
+# shellcheck disable=SC2317  # the clean-up and the case functions run through at_exit and test_expect_success
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=scripts/lib.sh
+. "$here/../../scripts/lib.sh"
 # shellcheck source=testbed/world/internet.sh
 . "$here/../../testbed/world/internet.sh"
 
@@ -20,7 +23,6 @@ root=$work/root
 out=$work/out
 sim=/var/lib/morvik-sim
 path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-failed=0
 
 log() { printf '%s\n' "$*"; }
 # since: the milliseconds since the last call (the first: since the start).
@@ -30,12 +32,10 @@ since() {
   REPLY="$(( (${now/./} - ${step_start/./}) / 1000 )) ms"
   step_start=$now
 }
-fail() { printf 'FAIL: %s\n' "$*"; failed=$((failed + 1)); }
-# die WHAT LOG: a step that the rest depends on failed.
+# die WHAT LOG: a step that the rest depends on failed; the end of LOG says why.
 die() {
-  printf 'FAIL: %s\n' "$1"
   [[ -n "${2:-}" && -f "$2" ]] && tail -n 30 "$2" | sed 's/^/  /'
-  exit 1
+  fail "$1"
 }
 
 # others_alive: a process other than this one (PID 1) is in the namespace;
@@ -48,11 +48,9 @@ others_alive() {
   return 1
 }
 
-# shellcheck disable=SC2317  # run by the trap
-finish() {
-  local rc=$?
+end_namespace() {
+  local unmounted=1
   set +e
-  trap - EXIT
   # The kernel would do all of this when PID 1 ends; done here so that a
   # failure says which part did not go.
   # As PID 1 of the namespace, kill -1 reaches every other process in it:
@@ -69,12 +67,14 @@ finish() {
   for m in "$root/dev" "$root/proc" "$root" "$work"; do
     if mountpoint -q "$m" 2>/dev/null && ! umount "$m"; then
       printf 'FAIL: could not unmount %s\n' "$m"
-      rc=1
+      unmounted=
     fi
   done
-  exit "$rc"
+  # The first clean-up registered, so the last to run: a mount left behind
+  # fails the test.
+  [[ -n "$unmounted" ]] || exit 1
 }
-trap finish EXIT
+at_exit end_namespace
 
 in_root() { chroot "$root" /usr/bin/env -i PATH="$path" LANG=C.UTF-8 "$@"; }
 
@@ -193,15 +193,17 @@ client_reset() {
   printf 'enabled\n' >"$root$sim/killswitch"
 }
 
-# run NAME STATUS CALLS TEXT [PLACES]: runs the installed tool as a user runs
+# run NAME STATUS CALLS TEXT [PLACES]: the case that runs the installed tool as a user runs
 # it (no SSL_CERT_* variable) and checks its output after the system line
 # against what "morvik_roots_texts TEXT" prints, its status and the client's
 # calls ("" for none). With PLACES, TEXT is address-failed: the run's error
 # line, "ERR: ..." after the kill switch answer, must name each of PLACES,
 # and the rest of the output is checked around it.
 run() {
+  test_expect_success "run $1" run_case "$@"
+}
+run_case() {
   local name=$1 status=$2 calls=$3 text=$4 places=${5:-} rc=0 start end line2 token
-  local before=$failed
   client_reset
   start=$EPOCHREALTIME
   timeout 300 chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 NO_COLOR=1 PATH="$path" \
@@ -225,16 +227,14 @@ run() {
   fi
   { printf 'morvik 1.0\n%s\n' "$line2"; "$ROOTS_TEXTS" "${args[@]}"; } >"$out/$name.expected"
   if ! cmp -s "$out/$name.expected" "$out/$name"; then
-    fail "$name: the output differs (expected, then received):"
     diff -u "$out/$name.expected" "$out/$name" | sed 1,2d || true
+    fail "$name: the output differs (expected, then received, above)"
   fi
   [[ $rc -eq $status ]] || fail "$name: exit status $rc, expected $status"
-  [[ ! -s "$out/$name.err" ]] || { fail "$name: standard error is not empty:"; sed 's/^/  /' "$out/$name.err"; }
+  [[ ! -s "$out/$name.err" ]] || { sed 's/^/  /' "$out/$name.err"; fail "$name: standard error is not empty (above)"; }
   local got=''
   [[ -f "$root$sim/calls" ]] && got=$(cat "$root$sim/calls")
   [[ "$got" == "$calls" ]] || fail "$name: the client's calls differ: $(tr '\n' ',' <<<"$got") instead of $(tr '\n' ',' <<<"$calls")"
-  [[ $failed -eq $before ]] && log "run $name: passed"
-  return 0
 }
 
 run whole 0 $'status\nset killswitch off\nconnect Switzerland\nset killswitch on\nstatus' swiss
@@ -248,10 +248,9 @@ if [[ -n "$bundle" ]]; then
     "/etc/ssl/certs/ca-certificates.crt /etc/pki/tls/certs/ca-bundle.crt /etc/ssl/ca-bundle.pem /etc/ssl/cert.pem"
 fi
 
-if [[ $failed -ne 0 ]]; then
+if test_failed; then
   for f in dns address location; do
     [[ -s "$work/logs/$f.log" ]] && { log "$f log:"; tail -n 10 "$work/logs/$f.log" | sed 's/^/  /'; }
   done
-  exit 1
 fi
-log "passed"
+test_done

@@ -51,8 +51,8 @@ TEST_P(Gather, EveryByteInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Gather,
-                         ::testing::Values(0, 1, 65535, 65536, 65537, 512 * 1024, 4 * 1024 * 1024,
-                                           4 * 1024 * 1024 + 1, 9 * 1024 * 1024 + 7));
+                         ::testing::Values(0, 1, 65535, 65536, 65537, 512 * 1024, 4 * 1024 * 1024, 4 * 1024 * 1024 + 1,
+                                           9 * 1024 * 1024 + 7));
 
 TEST(GatherFails, ReadErrorIsReturned) {
   common::Pipe pipe;

@@ -40,8 +40,8 @@ class SwappedEnviron {
 };
 
 TEST(ChildState, RepeatedVariableKeepsItsLastValue) {
-  std::string a = "MORVIK_A=1", dup1 = "MORVIK_DUP=first", path1 = "PATH=/nonexistent",
-              dup2 = "MORVIK_DUP=last", path2 = "PATH=/usr/bin:/bin", b = "MORVIK_B=x=y";
+  std::string a = "MORVIK_A=1", dup1 = "MORVIK_DUP=first", path1 = "PATH=/nonexistent", dup2 = "MORVIK_DUP=last",
+              path2 = "PATH=/usr/bin:/bin", b = "MORVIK_B=x=y";
   std::vector<char*> entries = {a.data(), dup1.data(), path1.data(), dup2.data(), path2.data(), b.data()};
   std::string text;
   {
@@ -78,7 +78,8 @@ TEST(ChildState, SignalMaskAndDispositionsAreReset) {
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &oldMask), 0);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction oldInt {}, oldPipe {};
+  struct sigaction oldInt {
+  }, oldPipe{};
   ::sigaction(SIGINT, &ignore, &oldInt);
   ::sigaction(SIGPIPE, &ignore, &oldPipe);
 

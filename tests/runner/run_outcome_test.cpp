@@ -61,8 +61,7 @@ const Outcome kOutcomes[] = {
     {"StandardInputIsTheNullDevice", "readlink /proc/$$/fd/0", "/dev/null\n"},
     {"OnlyStandardDescriptorsReachTheChild", "ls /proc/$$/fd", "0\n1\n2\n"},
     {"BytesThatAreNotUtf8StayUnchanged", "printf '\\377\\376\\300\\200x'", "\xff\xfe\xc0\x80x"},
-    {"EscapeSequencesStayUnchanged", "printf '\\033[31mred\\033[0m\\033[K\\033[m'",
-     "\x1b[31mred\x1b[0m\x1b[K\x1b[m"},
+    {"EscapeSequencesStayUnchanged", "printf '\\033[31mred\\033[0m\\033[K\\033[m'", "\x1b[31mred\x1b[0m\x1b[K\x1b[m"},
     {"NulBytesStay", "printf 'a\\000b'", "a\0b"s},
     {"BackgroundHolderIsAwaited", "echo early; (sleep 0.2; echo late) &", "early\nlate\n"},
     {"KilledBySignalNine", "kill -KILL $$", "signal: killed\n"},
@@ -74,7 +73,8 @@ const Outcome kOutcomes[] = {
     {"OutputBeforeSignalIsLost", "echo lost; kill -KILL $$", "signal: killed\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Scripts, RunOutcome, ::testing::Combine(::testing::ValuesIn(kOutcomes), ::testing::ValuesIn(kWheres)),
+INSTANTIATE_TEST_SUITE_P(Scripts, RunOutcome,
+                         ::testing::Combine(::testing::ValuesIn(kOutcomes), ::testing::ValuesIn(kWheres)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });

@@ -175,7 +175,9 @@ const StartFailure kStartFailures[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, StartFails, ::testing::ValuesIn(kStartFailures),
-                         [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<StartFailure>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(StartFailsToo, DirectoryGivenWithSlash) {
   TempDir tmp;

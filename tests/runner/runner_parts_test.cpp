@@ -39,7 +39,8 @@ TEST_P(Clean, Exact) { EXPECT_EQ(cleanPath(GetParam().in), GetParam().out); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Clean,
                          ::testing::Values(CleanCase{"", "."}, CleanCase{"./nordvpn", "nordvpn"},
-                                           CleanCase{"/usr//bin/", "/usr/bin"}, CleanCase{"/usr/./bin/./x", "/usr/bin/x"},
+                                           CleanCase{"/usr//bin/", "/usr/bin"},
+                                           CleanCase{"/usr/./bin/./x", "/usr/bin/x"},
                                            CleanCase{"/usr/lib/../bin/x", "/usr/bin/x"}, CleanCase{"/../x", "/x"},
                                            CleanCase{"../a/../../b", "../../b"}, CleanCase{"a/..", "."},
                                            CleanCase{"/", "/"}, CleanCase{"//", "/"}, CleanCase{"a/b/../../..", ".."}));

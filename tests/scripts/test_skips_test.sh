@@ -47,5 +47,5 @@ skipped: lint.shellcheck: shellcheck is not installed (package shellcheck)
 skipped: manpage.lint: groff is missing
 skipped: release.versions: (the test printed no reason)'
 got=$(bash "$MORVIK_SOURCE_DIR/scripts/test-skips.sh" "$work")
-expect_text "$want" "$got" "the skipped tests"
-echo "test-skips.sh: every kind of skip read as it should be"
+test_expect_success "every kind of skip read as it should be" expect_text "$want" "$got" "the skipped tests"
+test_done

@@ -25,8 +25,8 @@ namespace morvik::test {
 enum class PipeSignal { byDefault, ignored, blocked };
 
 struct RunOptions {
-  std::vector<std::string> args;  // argv[1..]; argv[0] is the program path
-  std::vector<std::string> env;   // the child's whole environment, NAME=VALUE
+  std::vector<std::string> args;     // argv[1..]; argv[0] is the program path
+  std::vector<std::string> env;      // the child's whole environment, NAME=VALUE
   std::optional<std::string> input;  // bytes waiting on standard input; else /dev/null
   // When set, standard output is this descriptor and nothing is gathered.
   int outputFd = -1;
@@ -60,9 +60,9 @@ struct RunResult {
   int status = -1;
   bool signaled = false;  // true: signal is the signal that ended the child
   int signal = 0;
-  bool hung = false;  // killed by the hang guard
+  bool hung = false;        // killed by the hang guard
   std::string unreadInput;  // what the child left unread on standard input
-  std::string spawnError;  // empty when the child started
+  std::string spawnError;   // empty when the child started
 };
 
 RunResult runProgram(const std::string& path, const RunOptions& options);

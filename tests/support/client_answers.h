@@ -33,7 +33,8 @@ inline const std::string kKillSwitchOffOld =
     clientText("killswitch_set", morvik::test::kClientBefore4_3, {{"setting", "disabled"}});
 inline const std::string kKillSwitchOnOld =
     clientText("killswitch_set", morvik::test::kClientBefore4_3, {{"setting", "enabled"}});
-inline const std::string kKillSwitchAlreadyOff = clientText("killswitch_already", kClient5_3, {{"setting", "disabled"}});
+inline const std::string kKillSwitchAlreadyOff =
+    clientText("killswitch_already", kClient5_3, {{"setting", "disabled"}});
 inline const std::string kKillSwitchAlreadyOn = clientText("killswitch_already", kClient5_3, {{"setting", "enabled"}});
 inline const std::string kFirewallOff = clientText("firewall_disabled", kClient5_3);
 

@@ -23,8 +23,8 @@ std::string httpAnswer(std::string_view contentType, std::string_view body, int 
                        std::string_view reason = "OK");
 
 struct Route {
-  std::string path;    // "/" or "/json/"
-  std::string answer;  // the raw answer, or empty with closeOnly
+  std::string path;        // "/" or "/json/"
+  std::string answer;      // the raw answer, or empty with closeOnly
   bool closeOnly = false;  // read the request, then close without answering
   bool silent = false;     // read the request, then never answer
 };

@@ -70,8 +70,9 @@ PortLock::PortLock(int port) {
       error_ = "cannot lock " + path + ": " + std::strerror(error);
       return;
     }
-    printLine("waiting for port " + std::to_string(port) + ": another run of the demo, the tests or a benchmark holds " +
-              path + " (at most " + std::to_string(waitSeconds) + " s)");
+    printLine("waiting for port " + std::to_string(port) +
+              ": another run of the demo, the tests or a benchmark holds " + path + " (at most " +
+              std::to_string(waitSeconds) + " s)");
     // Tried every tenth of a second until the deadline, and once at it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
     bool locked = false;

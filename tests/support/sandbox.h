@@ -16,8 +16,8 @@ using morvik::test::Background;
 using morvik::test::findOnPath;
 using morvik::test::PipeSignal;
 using morvik::test::RunOptions;
-using morvik::test::RunResult;
 using morvik::test::runProgram;
+using morvik::test::RunResult;
 
 // What the uname stand-in prints for "uname -a".
 inline constexpr char kFakeUname[] = "Linux testbox 6.1.0-test #1 SMP PREEMPT_DYNAMIC x86_64 GNU/Linux\n";
@@ -31,9 +31,9 @@ class Sandbox {
   std::string bin() const { return dir_ / "bin"; }
   std::string state() const { return dir_ / "state"; }
 
-  void installClient();      // bin/nordvpn: the simulator
-  void installFakeUname();   // bin/uname: prints kFakeUname
-  void installRealUname();   // bin/uname: the system's uname
+  void installClient();     // bin/nordvpn: the simulator
+  void installFakeUname();  // bin/uname: prints kFakeUname
+  void installRealUname();  // bin/uname: the system's uname
 
   // Writes a simulator state or switch file (see the simulator's header).
   void set(const std::string& name, const std::string& content) const;

@@ -6,9 +6,7 @@ namespace morvik::test {
 
 namespace {
 
-std::filesystem::path sharedPath(std::string_view name) {
-  return std::filesystem::path(MORVIK_SHARED_TESTDATA) / name;
-}
+std::filesystem::path sharedPath(std::string_view name) { return std::filesystem::path(MORVIK_SHARED_TESTDATA) / name; }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 # testbed/client/texts.tsv: which release speaks which row, the spinner
 # frames and notices around them, the exit statuses), and every text
 # reachable.
+# shellcheck disable=SC2317  # the case functions run through test_expect_success
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
@@ -14,17 +15,13 @@ texts=$MORVIK_SOURCE_DIR/testbed/client/texts.sh
 tmp=
 temp_dir tmp sim-texts
 
-failures=0
-cases=0
-
-# check RELEASE SWITCHES COMMAND EXPECTED STATUS: runs "nordvpn COMMAND" as
+# answer RELEASE SWITCHES COMMAND EXPECTED STATUS: runs "nordvpn COMMAND" as
 # RELEASE ("" for the default) in a fresh state directory whose switch files
 # are SWITCHES ("name=value,name=value"); ENV_CHANGE (an env(1) argument
 # list) changes its environment.
-check() {
+answer() {
   local release=$1 switches=$2 command=$3 want=$4 want_status=$5
-  local dir="$tmp/case$cases" got status item
-  cases=$((cases + 1))
+  local dir="$tmp/case$MORVIK_CASES" got status item
   mkdir "$dir"
   local IFS=,
   for item in $switches; do
@@ -38,10 +35,19 @@ check() {
   status=${got##*$'\n'}
   got=${got%$'\n'*}
   if [[ "$got" != "$want" || "$status" != "$want_status" ]]; then
-    failures=$((failures + 1))
-    printf 'FAIL: release "%s", switches "%s", nordvpn %s\n' "$release" "$switches" "$command"
     printf '  want (status %s): %q\n  got  (status %s): %q\n' "$want_status" "$want" "$status" "$got"
+    return 1
   fi
+}
+
+# says RELEASE SWITCHES COMMAND EXPECTED STATUS: the case of answer.
+says() {
+  test_expect_success "release ${1:-default}${2:+, $2}${ENV_CHANGE:+, env ${ENV_CHANGE//$tmp/TMP}}: nordvpn $3" answer "$@"
+}
+
+# same WHAT EXPECTED ACTUAL: the case that ACTUAL is EXPECTED.
+same() {
+  test_expect_success "$1" expect_text "$2" "$3" "$1"
 }
 
 # The client's texts, from testbed/client/texts.tsv.
@@ -116,47 +122,44 @@ text tail_old 3.19.0 status_tail
 status_head=$connected_status$server_line$details
 
 # Without a home directory, before anything else.
-ENV_CHANGE="-u HOME" check 5.3 clock="$stamp" status "$home_missing" 1
-ENV_CHANGE="-u HOME -u XDG_CONFIG_HOME" check 3.17 clock="$stamp" status "$home_missing_old" 1
-ENV_CHANGE="HOME= XDG_CONFIG_HOME=$tmp" check 3.17 "" status "$sp$n317$sp$disconnected_status" 0
-ENV_CHANGE="HOME= XDG_CONFIG_HOME=$tmp" check 5.3 clock="$stamp" status "$home_missing" 1
-ENV_CHANGE="-u HOME" check "" clock="$stamp" disconnect "$home_missing" 1
+ENV_CHANGE="-u HOME" says 5.3 clock="$stamp" status "$home_missing" 1
+ENV_CHANGE="-u HOME -u XDG_CONFIG_HOME" says 3.17 clock="$stamp" status "$home_missing_old" 1
+ENV_CHANGE="HOME= XDG_CONFIG_HOME=$tmp" says 3.17 "" status "$sp$n317$sp$disconnected_status" 0
+ENV_CHANGE="HOME= XDG_CONFIG_HOME=$tmp" says 5.3 clock="$stamp" status "$home_missing" 1
+ENV_CHANGE="-u HOME" says "" clock="$stamp" disconnect "$home_missing" 1
 
 # The client's folder in its home: made (0700) with a line of its log, the
 # fatal line when HOME names nothing or the folder cannot be made; an older
 # release makes nothing.
 mkdir "$tmp/home" "$tmp/filed" "$tmp/old"
-ENV_CHANGE="HOME=$tmp/home" check 5.3 clock="$stamp" "set killswitch on" "$ks_on" 0
-expect_folder() {  # expect_folder WHAT WANT GOT
-  if [[ "$2" != "$3" ]]; then
-    failures=$((failures + 1))
-    printf 'FAIL: %s\n  want: %q\n  got:  %q\n' "$1" "$2" "$3"
-  fi
-}
-expect_folder "the client's folder and its mode" "700 700" \
+ENV_CHANGE="HOME=$tmp/home" says 5.3 clock="$stamp" "set killswitch on" "$ks_on" 0
+same "the client's folder and its mode" "700 700" \
   "$(stat -c %a "$tmp/home/.config" "$tmp/home/.config/nordvpn" 2>&1 | paste -sd' ' -)"
-expect_folder "the client's log" "2026/12/25 10:00:00 nordvpn set killswitch on" \
+same "the client's log" "2026/12/25 10:00:00 nordvpn set killswitch on" \
   "$(cat "$tmp/home/.config/nordvpn/cli.log" 2>&1)"
-ENV_CHANGE="HOME=$tmp/home" check "" clock="$stamp" status "$disconnected_status" 0
-expect_folder "the log, appended" "2026/12/25 10:00:00 nordvpn set killswitch on|2026/12/25 10:00:00 nordvpn status" \
+ENV_CHANGE="HOME=$tmp/home" says "" clock="$stamp" status "$disconnected_status" 0
+same "the log, appended" "2026/12/25 10:00:00 nordvpn set killswitch on|2026/12/25 10:00:00 nordvpn status" \
   "$(paste -sd'|' "$tmp/home/.config/nordvpn/cli.log" 2>&1)"
 # The log's rotation: a line that would take it past log_limit bytes goes
 # into a new log with the old one's owner, the old one gzipped.
-ENV_CHANGE="HOME=$tmp/home" check 5.3 clock="$stamp",log_limit=100 status "$disconnected_status" 0
-expect_folder "the log, rotated" "2026/12/25 10:00:00 nordvpn status" "$(cat "$tmp/home/.config/nordvpn/cli.log")"
-expect_folder "the rotated log, compressed" "2026/12/25 10:00:00 nordvpn set killswitch on|2026/12/25 10:00:00 nordvpn status" \
+ENV_CHANGE="HOME=$tmp/home" says 5.3 clock="$stamp",log_limit=100 status "$disconnected_status" 0
+rotation_case=$MORVIK_CASES
+same "the log, rotated" "2026/12/25 10:00:00 nordvpn status" "$(cat "$tmp/home/.config/nordvpn/cli.log")"
+same "the rotated log, compressed" "2026/12/25 10:00:00 nordvpn set killswitch on|2026/12/25 10:00:00 nordvpn status" \
   "$(gzip -dc "$tmp"/home/.config/nordvpn/cli-*.log.gz | paste -sd'|' -)"
-expect_folder "the rotated log, uncompressed" "" "$(compgen -G "$tmp/home/.config/nordvpn/cli-*.log" || true)"
-expect_folder "what the rotation says" "rotated; the backup compressed" "$(cat "$tmp/case$((cases - 1))/rotations")"
+same "the rotated log, uncompressed" "" "$(compgen -G "$tmp/home/.config/nordvpn/cli-*.log" || true)"
+same "what the rotation says" "rotated; the backup compressed" "$(cat "$tmp/case$rotation_case/rotations")"
 rm -f "$tmp"/home/.config/nordvpn/cli-*.log.gz
-ENV_CHANGE="HOME=$tmp/nowhere" check 5.3 clock="$stamp" status "$no_home" 1
+ENV_CHANGE="HOME=$tmp/nowhere" says 5.3 clock="$stamp" status "$no_home" 1
 : >"$tmp/filed/.config"
-ENV_CHANGE="HOME=$tmp/filed/" check "" clock="$stamp" "connect Switzerland" "$not_a_folder" 1
-ENV_CHANGE="HOME=$tmp/filed/.config" check 5.3 clock="$stamp" status "$not_a_folder" 1
-ENV_CHANGE="HOME=$tmp/old" check 4.6.0 "" status "$n460$disconnected_status" 0
-expect_folder "an older release's home" "" "$(ls -A "$tmp/old")"
+ENV_CHANGE="HOME=$tmp/filed/" says "" clock="$stamp" "connect Switzerland" "$not_a_folder" 1
+ENV_CHANGE="HOME=$tmp/filed/.config" says 5.3 clock="$stamp" status "$not_a_folder" 1
+ENV_CHANGE="HOME=$tmp/old" says 4.6.0 "" status "$n460$disconnected_status" 0
+same "an older release's home" "" "$(ls -A "$tmp/old")"
 # A read-only file system, where a mount namespace of its own can be had.
-if unshare --mount --propagation private true 2>/dev/null; then
+test_prereq MOUNTNS "no mount namespace here: not root" unshare --mount --propagation private true
+read_only_home() {
+  local got
   mkdir "$tmp/ro" "$tmp/ro-state"
   echo "2026/12/25 10:00:00" >"$tmp/ro-state/clock"
   # shellcheck disable=SC2016  # expanded by the inner shell
@@ -164,89 +167,88 @@ if unshare --mount --propagation private true 2>/dev/null; then
           'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"' "$tmp/ro" \
           env NORDVPN_SIM_DIR="$tmp/ro-state" HOME="$tmp/ro" NORDVPN_SIM_PROFILE=5.3 "$sim" status 2>&1 \
           && status=0 || status=$?; printf 'status %s' "$status")
-  expect_folder "a read-only home" "${read_only}status 1" "$got"
-else
-  not_run "the read-only home (no mount namespace here: not root)"
-fi
+  expect_text "${read_only}status 1" "$got" "a read-only home"
+}
+test_expect_success MOUNTNS "a read-only home" read_only_home
 
 # Spinner and new-version notice by release.
-check 3.17 "" status "$sp$n317$sp$disconnected_status" 0
-check 3.18 "" status "$n317$disconnected_status" 0
-check 4.2.3 "" status "$n423$disconnected_status" 0
-check 4.6.0 "" status "$n460$disconnected_status" 0
-check 5.0.0 "" status "$disconnected_status" 0
+says 3.17 "" status "$sp$n317$sp$disconnected_status" 0
+says 3.18 "" status "$n317$disconnected_status" 0
+says 4.2.3 "" status "$n423$disconnected_status" 0
+says 4.6.0 "" status "$n460$disconnected_status" 0
+says 5.0.0 "" status "$disconnected_status" 0
 
 # The daemon out of reach.
-check 5.3 daemon=missing status "$missing$advice" 1
-check 4.2.3 daemon=missing status "$missing_old$advice" 1
-check 3.17 daemon=missing "set killswitch off" "$sp$missing_old$advice" 1
-check 5.3 daemon=refused status "$unreachable" 1
-check "" daemon=stopped status "$unreachable" 1
-check 4.2.3 daemon=refused status "$unreachable_old" 1
-check 3.17 daemon=refused connect "$sp$unreachable_old" 1
-check 5.3 daemon=denied status "$denied" 1
-check 3.18.3 daemon=denied status "$denied" 1
-check 3.17 daemon=denied status "${sp}nordvpn simulator: no known text of release 3.17 for a denied socket"$'\n' 3
+says 5.3 daemon=missing status "$missing$advice" 1
+says 4.2.3 daemon=missing status "$missing_old$advice" 1
+says 3.17 daemon=missing "set killswitch off" "$sp$missing_old$advice" 1
+says 5.3 daemon=refused status "$unreachable" 1
+says "" daemon=stopped status "$unreachable" 1
+says 4.2.3 daemon=refused status "$unreachable_old" 1
+says 3.17 daemon=refused connect "$sp$unreachable_old" 1
+says 5.3 daemon=denied status "$denied" 1
+says 3.18.3 daemon=denied status "$denied" 1
+says 3.17 daemon=denied status "${sp}nordvpn simulator: no known text of release 3.17 for a denied socket"$'\n' 3
 
 # connect Switzerland.
-check 5.3 "" "connect Switzerland" "$connecting$connected" 0
-check 5.3 state=Connected "connect Switzerland" "$connecting$connected" 0
-check 3.17 "" "connect Switzerland" "$sp$n317$sp$sp$connecting$sp$connected$sp" 0
-check 5.3 state=Connecting "connect Switzerland" "$in_progress" 0
-check 5.3 connect_fails=in-progress "connect Switzerland" "$in_progress" 0
-check "" connect_fails=in-progress "connect Switzerland" "$in_progress" 1
-check 5.3 connect_fails=unreachable "connect Switzerland" "$connecting$connect_failed" 1
-check 4.2.3 connect_fails=unreachable "connect Switzerland" "$n423$connecting$connect_failed_old" 1
-check 3.17 connect_fails=unreachable "connect Switzerland" "$sp$n317$sp$sp$connecting$sp$connect_failed_old$sp" 1
-check 5.3 connect_fails=cancelled "connect Switzerland" "$connecting$cancelled" 0
-check 3.19.0 connect_fails=cancelled "connect Switzerland" "$n423$connecting$cancelled" 0
-check 3.17 connect_fails=vpn-running "connect Switzerland" "$sp$n317$sp$sp$connecting$sp$vpn_running$sp" 1
-check 5.3 connect_fails=not-logged-in "connect Switzerland" "$not_logged_in" 1
-check 4.2.3 connect_fails=not-logged-in "connect Switzerland" "$n423$not_logged_in_old" 1
+says 5.3 "" "connect Switzerland" "$connecting$connected" 0
+says 5.3 state=Connected "connect Switzerland" "$connecting$connected" 0
+says 3.17 "" "connect Switzerland" "$sp$n317$sp$sp$connecting$sp$connected$sp" 0
+says 5.3 state=Connecting "connect Switzerland" "$in_progress" 0
+says 5.3 connect_fails=in-progress "connect Switzerland" "$in_progress" 0
+says "" connect_fails=in-progress "connect Switzerland" "$in_progress" 1
+says 5.3 connect_fails=unreachable "connect Switzerland" "$connecting$connect_failed" 1
+says 4.2.3 connect_fails=unreachable "connect Switzerland" "$n423$connecting$connect_failed_old" 1
+says 3.17 connect_fails=unreachable "connect Switzerland" "$sp$n317$sp$sp$connecting$sp$connect_failed_old$sp" 1
+says 5.3 connect_fails=cancelled "connect Switzerland" "$connecting$cancelled" 0
+says 3.19.0 connect_fails=cancelled "connect Switzerland" "$n423$connecting$cancelled" 0
+says 3.17 connect_fails=vpn-running "connect Switzerland" "$sp$n317$sp$sp$connecting$sp$vpn_running$sp" 1
+says 5.3 connect_fails=not-logged-in "connect Switzerland" "$not_logged_in" 1
+says 4.2.3 connect_fails=not-logged-in "connect Switzerland" "$n423$not_logged_in_old" 1
 
 # disconnect.
-check 5.3 state=Connected disconnect "$disconnected" 0
-check 5.3 "" disconnect "$not_connected" 0
-check "" "" disconnect "$not_connected" 1
-check 5.3 state=Paused disconnect "$pause_cancelled" 0
+says 5.3 state=Connected disconnect "$disconnected" 0
+says 5.3 "" disconnect "$not_connected" 0
+says "" "" disconnect "$not_connected" 1
+says 5.3 state=Paused disconnect "$pause_cancelled" 0
 
 # set killswitch on / off.
-check 5.3 "" "set killswitch on" "$ks_on" 0
-check 5.3 killswitch=enabled "set killswitch off" "$ks_off" 0
-check 4.2.3 "" "set killswitch on" "$n423$ks_on_old" 0
-check 3.17 killswitch=enabled "set killswitch off" "$sp$n317$sp$ks_off_old" 0
-check 5.3 killswitch=enabled "set killswitch on" "$already_on" 0
-check 5.3 "" "set killswitch off" "$already_off" 0
-check "" "" "set killswitch off" "$already_off" 1
-check 5.3 firewall=disabled "set killswitch on" "$firewall" 0
-check 3.16.2 firewall=disabled "set killswitch on" "$sp$n317$sp$firewall_old" 0
-check "" firewall=disabled "set killswitch on" "$firewall" 1
-check 5.3 killswitch_fails=enabled "set killswitch on" "$wrong" 1
-check 5.3 killswitch_fails=enabled,killswitch=enabled "set killswitch off" "$ks_off" 0
+says 5.3 "" "set killswitch on" "$ks_on" 0
+says 5.3 killswitch=enabled "set killswitch off" "$ks_off" 0
+says 4.2.3 "" "set killswitch on" "$n423$ks_on_old" 0
+says 3.17 killswitch=enabled "set killswitch off" "$sp$n317$sp$ks_off_old" 0
+says 5.3 killswitch=enabled "set killswitch on" "$already_on" 0
+says 5.3 "" "set killswitch off" "$already_off" 0
+says "" "" "set killswitch off" "$already_off" 1
+says 5.3 firewall=disabled "set killswitch on" "$firewall" 0
+says 3.16.2 firewall=disabled "set killswitch on" "$sp$n317$sp$firewall_old" 0
+says "" firewall=disabled "set killswitch on" "$firewall" 1
+says 5.3 killswitch_fails=enabled "set killswitch on" "$wrong" 1
+says 5.3 killswitch_fails=enabled,killswitch=enabled "set killswitch off" "$ks_off" 0
 
 # status.
-check 5.3 "" status "$disconnected_status" 0
-check 5.3 state=Connecting status "$connecting_status" 0
+says 5.3 "" status "$disconnected_status" 0
+says 5.3 state=Connecting status "$connecting_status" 0
 # The daemon's auto-connect: connecting until its end, then connected.
-check 5.3 autoconnect=never status "$connecting_status" 0
-check 5.3 autoconnect=never "connect Switzerland" "$in_progress" 0
-check 5.3 autoconnect=$((EPOCHSECONDS + 600)),state=Disconnected status "$connecting_status" 0
-check 5.3 autoconnect=$((EPOCHSECONDS - 1)) status "$status_head$tail" 0
-check 5.0.0 state=Paused status "$paused_status$pause_left" 0
-check "" state=Paused status "$paused_status" 0
-check 3.20.1 state=Reconnecting status "$n423$reconnecting_status" 0
-check 3.20.1 state=Disconnecting status "$n423$disconnecting_status" 0
-check 5.3 state=Connected status "$status_head$tail" 0
-check "" state=Connected status "$status_head" 0
-check 3.19.0 state=Connected status "$n423$status_head$tail_old" 0
-check 3.17 state=Connected status "$sp$n317$sp$connected_status$details$tail_old" 0
+says 5.3 autoconnect=never status "$connecting_status" 0
+says 5.3 autoconnect=never "connect Switzerland" "$in_progress" 0
+says 5.3 autoconnect=$((EPOCHSECONDS + 600)),state=Disconnected status "$connecting_status" 0
+says 5.3 autoconnect=$((EPOCHSECONDS - 1)) status "$status_head$tail" 0
+says 5.0.0 state=Paused status "$paused_status$pause_left" 0
+says "" state=Paused status "$paused_status" 0
+says 3.20.1 state=Reconnecting status "$n423$reconnecting_status" 0
+says 3.20.1 state=Disconnecting status "$n423$disconnecting_status" 0
+says 5.3 state=Connected status "$status_head$tail" 0
+says "" state=Connected status "$status_head" 0
+says 3.19.0 state=Connected status "$n423$status_head$tail_old" 0
+says 3.17 state=Connected status "$sp$n317$sp$connected_status$details$tail_old" 0
 
 # The profile from the state directory, when the environment names none.
-ENV_CHANGE="-u NORDVPN_SIM_PROFILE" check "" profile=3.17 status "$sp$n317$sp$disconnected_status" 0
+ENV_CHANGE="-u NORDVPN_SIM_PROFILE" says "" profile=3.17 status "$sp$n317$sp$disconnected_status" 0
 
 # Profiles that do not exist.
-check 2.9 "" status $'nordvpn simulator: unknown profile "2.9"\n' 3
-check newest "" status $'nordvpn simulator: unknown profile "newest"\n' 3
+says 2.9 "" status $'nordvpn simulator: unknown profile "2.9"\n' 3
+says newest "" status $'nordvpn simulator: unknown profile "newest"\n' 3
 
 # The data file's own form: KEY, FROM and TEXT, and a key's rows in the order
 # of their FROM (the simulator takes the last one at or below its release).
@@ -254,11 +256,6 @@ bad_rows=$(awk -F'\t' '/^#/ { next }
   NF < 2 || NF > 3 || $1 !~ /^[A-Za-z_]+$/ || $2 !~ /^[0-9]+$/ { print NR ": " $0; next }
   ($1 in last) && $2 + 0 <= last[$1] { print NR ": " $0 " (FROM not after the row before)" }
   { last[$1] = $2 + 0 }' "$MORVIK_SOURCE_DIR/testbed/client/texts.tsv")
-expect_folder "the rows of texts.tsv that are out of form or order" "" "$bad_rows"
+same "the rows of texts.tsv that are out of form or order" "" "$bad_rows"
 
-if ((failures > 0)); then
-  echo "$failures of $cases cases failed"
-  exit 1
-fi
-echo "PASS: $cases cases"
-end_checks
+test_done

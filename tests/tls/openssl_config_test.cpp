@@ -31,7 +31,7 @@ struct ConfigCase {
   std::string variable;  // OPENSSL_CONF below the root; "" unset
   std::string file;      // the file chosen, below the root; "" none
   bool loaded;
-  std::string error;     // with ROOT for the root; "" none
+  std::string error;  // with ROOT for the root; "" none
   bool fatal = false;
   bool errorIsPrefix = false;  // the rest is OpenSSL's own text
 };
@@ -46,8 +46,8 @@ void fifo(const test::TempDir& root, const std::string& rel) {
 const std::vector<ConfigCase>& configCases() {
   static const std::vector<ConfigCase> all{
       {"NoneThere", [](const test::TempDir&) {}, "", "", false, ""},
-      {"DebianPlace", [](const test::TempDir& r) { r.write("etc/ssl/openssl.cnf", kPlain); }, "",
-       "etc/ssl/openssl.cnf", true, ""},
+      {"DebianPlace", [](const test::TempDir& r) { r.write("etc/ssl/openssl.cnf", kPlain); }, "", "etc/ssl/openssl.cnf",
+       true, ""},
       {"FedoraPlace", [](const test::TempDir& r) { r.write("etc/pki/tls/openssl.cnf", kPlain); }, "",
        "etc/pki/tls/openssl.cnf", true, ""},
       {"FirstPlaceWins",
@@ -76,8 +76,8 @@ const std::vector<ConfigCase>& configCases() {
        "tls: OPENSSL_CONF ROOT/conf.d not used: a directory, not a regular file"},
       {"VariableMissing", [](const test::TempDir& r) { r.write("etc/ssl/openssl.cnf", kPlain); }, "missing.cnf",
        "missing.cnf", false, "tls: OPENSSL_CONF ROOT/missing.cnf not used: no such file or directory"},
-      {"DoesNotParse", [](const test::TempDir& r) { r.write("my.cnf", "a = 1\n[broken\n"); }, "my.cnf", "my.cnf",
-       false, "tls: OpenSSL configuration ROOT/my.cnf does not parse (line 2)"},
+      {"DoesNotParse", [](const test::TempDir& r) { r.write("my.cnf", "a = 1\n[broken\n"); }, "my.cnf", "my.cnf", false,
+       "tls: OpenSSL configuration ROOT/my.cnf does not parse (line 2)"},
       {"ModuleFails", [](const test::TempDir& r) { r.write("my.cnf", kUnknownModule); }, "my.cnf", "my.cnf", false,
        "tls: OpenSSL configuration ROOT/my.cnf does not load: ", false, true},
       {"Include",
@@ -108,16 +108,20 @@ const std::vector<ConfigCase>& configCases() {
        "my.cnf", "my.cnf", false, "tls: OpenSSL configuration ROOT/my.cnf does not parse (line 4)"},
       {"ProviderModuleFifo",
        [](const test::TempDir& r) {
-         r.write("my.cnf", "openssl_conf = init\n[init]\nproviders = prov\n[prov]\nmine = mine_sect\n"
-                           "[mine_sect]\nmodule = " + (r / "fifo") + "\nactivate = 1\n");
+         r.write("my.cnf",
+                 "openssl_conf = init\n[init]\nproviders = prov\n[prov]\nmine = mine_sect\n"
+                 "[mine_sect]\nmodule = " +
+                     (r / "fifo") + "\nactivate = 1\n");
          fifo(r, "fifo");
        },
        "my.cnf", "my.cnf", false,
        "tls: OpenSSL configuration ROOT/my.cnf does not load: provider module ROOT/fifo: not a regular file"},
       {"ProviderModuleFifoWithDiagnostics",
        [](const test::TempDir& r) {
-         r.write("my.cnf", "config_diagnostics = 1\nopenssl_conf = init\n[init]\nproviders.1 = prov\n[prov]\n"
-                           "x.mine = mine_sect\n[mine_sect]\nmodule = " + (r / "fifo") + "\n");
+         r.write("my.cnf",
+                 "config_diagnostics = 1\nopenssl_conf = init\n[init]\nproviders.1 = prov\n[prov]\n"
+                 "x.mine = mine_sect\n[mine_sect]\nmodule = " +
+                     (r / "fifo") + "\n");
          fifo(r, "fifo");
        },
        "my.cnf", "my.cnf", false,
@@ -131,8 +135,10 @@ const std::vector<ConfigCase>& configCases() {
 #ifndef OPENSSL_NO_ENGINE
       {"Engine",
        [](const test::TempDir& r) {
-         r.write("my.cnf", "openssl_conf = init\n[init]\nengines = eng\n[eng]\nmine = mine_sect\n"
-                           "[mine_sect]\ndynamic_path = " + (r / "fifo") + "\n");
+         r.write("my.cnf",
+                 "openssl_conf = init\n[init]\nengines = eng\n[eng]\nmine = mine_sect\n"
+                 "[mine_sect]\ndynamic_path = " +
+                     (r / "fifo") + "\n");
          fifo(r, "fifo");
        },
        "my.cnf", "my.cnf", false,

@@ -50,10 +50,10 @@ std::string systemDefault(const std::string& commands) {
 
 struct NarrowCase {
   const char* name;
-  const char* commands;           // of the system_default section
+  const char* commands;              // of the system_default section
   std::vector<std::string> service;  // the service's options
   const char* leaf;
-  std::string out;                // the fetch's text
+  std::string out;  // the fetch's text
 };
 
 void PrintTo(const NarrowCase& c, std::ostream* os) { *os << c.name; }
@@ -61,33 +61,63 @@ void PrintTo(const NarrowCase& c, std::ostream* os) { *os << c.name; }
 const std::vector<NarrowCase>& narrowCases() {
   static const std::vector<NarrowCase> all{
       // Narrowing applies.
-      {"MinimumTls13AgainstTls12", "MinProtocol = TLSv1.3\n", {"--tls-max", "1.2"}, "localhost",
+      {"MinimumTls13AgainstTls12",
+       "MinProtocol = TLSv1.3\n",
+       {"--tls-max", "1.2"},
+       "localhost",
        "ERR: tls: handshake: tlsv1 alert protocol version\n"},
       {"MinimumTls13AgainstTls13", "MinProtocol = TLSv1.3\n", {}, "localhost", kBody},
-      {"PrefixedMinimumAgainstTls12", "TLS.MinProtocol = TLSv1.3\n", {"--tls-max", "1.2"}, "localhost",
+      {"PrefixedMinimumAgainstTls12",
+       "TLS.MinProtocol = TLSv1.3\n",
+       {"--tls-max", "1.2"},
+       "localhost",
        "ERR: tls: handshake: tlsv1 alert protocol version\n"},
       {"MaximumTls12", "MaxProtocol = TLSv1.2\n", {}, "localhost", kBody},
-      {"MaximumBelowTheClientsOwn", "MaxProtocol = TLSv1.1\n", {}, "localhost",
+      {"MaximumBelowTheClientsOwn",
+       "MaxProtocol = TLSv1.1\n",
+       {},
+       "localhost",
        "ERR: tls: handshake: no protocols available\n"},
-      {"CiphersTheServiceLacks", "CipherString = ECDHE-RSA-AES256-GCM-SHA384\n", {"--tls-max", "1.2"}, "localhost",
+      {"CiphersTheServiceLacks",
+       "CipherString = ECDHE-RSA-AES256-GCM-SHA384\n",
+       {"--tls-max", "1.2"},
+       "localhost",
        "ERR: tls: handshake: sslv3 alert handshake failure\n"},
-      {"CiphersTheServiceHas", "CipherString = ECDHE-ECDSA-AES256-GCM-SHA384\n", {"--tls-max", "1.2"},
-       "localhost", kBody},
+      {"CiphersTheServiceHas",
+       "CipherString = ECDHE-ECDSA-AES256-GCM-SHA384\n",
+       {"--tls-max", "1.2"},
+       "localhost",
+       kBody},
       {"NoTls13Suites", "Ciphersuites =\n", {"--tls-max", "1.2"}, "localhost", kBody},
       {"GroupsTheClientHas", "Groups = P-384\n", {}, "localhost", kBody},
       // Widening does not.
-      {"MinimumTls1", "MinProtocol = TLSv1\nCipherString = ALL:eNULL:aNULL:@SECLEVEL=0\n", {"--tls-max", "1.2"},
-       "localhost", kBody},
+      {"MinimumTls1",
+       "MinProtocol = TLSv1\nCipherString = ALL:eNULL:aNULL:@SECLEVEL=0\n",
+       {"--tls-max", "1.2"},
+       "localhost",
+       kBody},
       // No TLS 1.2 cipher of the client's own is left, so no TLS 1.2.
-      {"OnlyCiphersOutsideTheClientsOwn", "CipherString = aNULL:eNULL\n", {"--tls-max", "1.2"}, "localhost",
+      {"OnlyCiphersOutsideTheClientsOwn",
+       "CipherString = aNULL:eNULL\n",
+       {"--tls-max", "1.2"},
+       "localhost",
        "ERR: tls: handshake: tlsv1 alert protocol version\n"},
       // No group of the client's own is left, so no version either.
-      {"OnlyGroupsOutsideTheClientsOwn", "Groups = brainpoolP256r1\n", {}, "localhost",
+      {"OnlyGroupsOutsideTheClientsOwn",
+       "Groups = brainpoolP256r1\n",
+       {},
+       "localhost",
        "ERR: tls: handshake: no protocols available\n"},
-      {"GroupsOutsideTheClientsOwnLeftOut", "Groups = brainpoolP256r1:P-256\nMaxProtocol = TLSv1.2\n",
-       {"--tls-max", "1.2"}, "localhost", kBody},
-      {"VerificationOff", "VerifyMode = None\nMinProtocol = TLSv1\nOptions = UnsafeLegacyRenegotiation\n", {},
-       "self-signed", "ERR: tls: failed to verify certificate: self-signed certificate\n"},
+      {"GroupsOutsideTheClientsOwnLeftOut",
+       "Groups = brainpoolP256r1:P-256\nMaxProtocol = TLSv1.2\n",
+       {"--tls-max", "1.2"},
+       "localhost",
+       kBody},
+      {"VerificationOff",
+       "VerifyMode = None\nMinProtocol = TLSv1\nOptions = UnsafeLegacyRenegotiation\n",
+       {},
+       "self-signed",
+       "ERR: tls: failed to verify certificate: self-signed certificate\n"},
   };
   return all;
 }
@@ -97,8 +127,9 @@ class SystemConfiguration : public ::testing::TestWithParam<NarrowCase> {};
 TEST_P(SystemConfiguration, NarrowsNeverWidens) {
   const NarrowCase& c = GetParam();
   TempDir dir;
-  TestService service({"/=file:" + dir.write("ok.raw", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
-                                                       "Content-Length: 10\r\n\r\n192.0.2.7\n")},
+  TestService service({"/=file:" + dir.write("ok.raw",
+                                             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+                                             "Content-Length: 10\r\n\r\n192.0.2.7\n")},
                       c.leaf, c.service);
   ASSERT_EQ(service.error(), "");
   const std::string conf = dir.write("openssl.cnf", systemDefault(c.commands));
@@ -120,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SystemConfiguration, ::testing::ValuesIn(narrowC
 struct ReadCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> files;  // the first: OPENSSL_CONF
-  std::vector<std::string> folders;                         // made empty
+  std::vector<std::string> folders;                        // made empty
   std::string out;
 };
 
@@ -134,14 +165,21 @@ const std::vector<ReadCase>& readCases() {
   static const std::vector<ReadCase> all{
       {"ByteOrderMarkThenIncludeOfAFifo", {{"top.cnf", kBom + ".include FIFO\n" + kTls13}}, {}, kBody},
       {"PieceEndingInCrThenIncludeOfAFifo",
-       {{"top.cnf", "#" + std::string(508, 'a') + "\r.include FIFO\n" + kTls13}}, {}, kBody},
+       {{"top.cnf", "#" + std::string(508, 'a') + "\r.include FIFO\n" + kTls13}},
+       {},
+       kBody},
       {"ByteOrderMarkThenIncludedir",
-       {{"top.cnf", kBom + ".pragma includedir:DIR/d\n.include inc.cnf\n"}, {"d/inc.cnf", kTls13}}, {}, kRefused},
+       {{"top.cnf", kBom + ".pragma includedir:DIR/d\n.include inc.cnf\n"}, {"d/inc.cnf", kTls13}},
+       {},
+       kRefused},
       {"FolderInsideAnIncludedFolderIsLeftOut",
        {{"top.cnf", ".include DIR/conf.d\n"}, {"conf.d/a.cnf", kTls13}, {"conf.d/sub.cnf/b.cnf", "x = 1\n"}},
-       {}, kRefused},
-      {"EmptyFolderInsideAnIncludedFolderIsLeftOut", {{"top.cnf", ".include DIR/conf.d\n"}, {"conf.d/a.cnf", kTls13}},
-       {"conf.d/sub.cnf"}, kRefused},
+       {},
+       kRefused},
+      {"EmptyFolderInsideAnIncludedFolderIsLeftOut",
+       {{"top.cnf", ".include DIR/conf.d\n"}, {"conf.d/a.cnf", kTls13}},
+       {"conf.d/sub.cnf"},
+       kRefused},
   };
   return all;
 }
@@ -151,8 +189,9 @@ class ReadAsOpenSsl : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(ReadAsOpenSsl, AppliedOrPassedOverWithoutWaiting) {
   const ReadCase& c = GetParam();
   TempDir dir;
-  TestService service({"/=file:" + dir.write("ok.raw", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
-                                                       "Content-Length: 10\r\n\r\n192.0.2.7\n")},
+  TestService service({"/=file:" + dir.write("ok.raw",
+                                             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+                                             "Content-Length: 10\r\n\r\n192.0.2.7\n")},
                       "localhost", {"--tls-max", "1.2"});
   ASSERT_EQ(service.error(), "");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
@@ -195,7 +234,8 @@ TEST(Narrowing, TakesBackWhatAConfigurationWidened) {
   EXPECT_EQ(SSL_CTX_get_security_level(ctx.get()), own.securityLevel);
   std::vector<std::string> ciphers;
   const STACK_OF(SSL_CIPHER)* list = SSL_CTX_get_ciphers(ctx.get());
-  for (int i = 0; i < sk_SSL_CIPHER_num(list); ++i) ciphers.emplace_back(SSL_CIPHER_get_name(sk_SSL_CIPHER_value(list, i)));
+  for (int i = 0; i < sk_SSL_CIPHER_num(list); ++i)
+    ciphers.emplace_back(SSL_CIPHER_get_name(sk_SSL_CIPHER_value(list, i)));
   EXPECT_EQ(ciphers, (std::vector<std::string>{"TLS_AES_128_GCM_SHA256", own.ciphers.front()}));
   EXPECT_EQ(SSL_CTX_get_options(ctx.get()) &
                 (SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION | SSL_OP_LEGACY_SERVER_CONNECT | SSL_OP_NO_ENCRYPT_THEN_MAC |

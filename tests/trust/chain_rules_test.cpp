@@ -112,12 +112,12 @@ const std::vector<ChainCase>& chainCases() {
        X509_V_ERR_KU_KEY_CERT_SIGN_INVALID_FOR_NON_CA, "Key usage keyCertSign invalid for non-CA cert"},
       {"EmptySubjectWithNonCriticalAltName", "root", "intermediate", "leaf-empty-subject", "www.example.com",
        X509_V_ERR_EMPTY_SUBJECT_SAN_NOT_CRITICAL, "Subject empty and Subject Alt Name extension not critical"},
-      {"EmptySubjectWithCriticalAltName", "root", "intermediate", "leaf-empty-subject-critical-san",
-       "www.example.com", X509_V_OK, "ok"},
+      {"EmptySubjectWithCriticalAltName", "root", "intermediate", "leaf-empty-subject-critical-san", "www.example.com",
+       X509_V_OK, "ok"},
       // name constraints: the wildcard leaf "*.example.com" below a CA that
       // excludes bad.example.com (or only the names below it)
-      {"WildcardOverAnExcludedName", "root", "intermediate-excludes", "leaf-intermediate-excludes",
-       "bad.example.com", X509_V_ERR_EXCLUDED_VIOLATION, "excluded subtree violation"},
+      {"WildcardOverAnExcludedName", "root", "intermediate-excludes", "leaf-intermediate-excludes", "bad.example.com",
+       X509_V_ERR_EXCLUDED_VIOLATION, "excluded subtree violation"},
       {"WildcardOverAnExcludedNameInCapitals", "root", "intermediate-excludes", "leaf-intermediate-excludes",
        "BAD.Example.COM", X509_V_ERR_EXCLUDED_VIOLATION, "excluded subtree violation"},
       {"WildcardBesideAnExcludedName", "root", "intermediate-excludes", "leaf-intermediate-excludes",
@@ -126,8 +126,8 @@ const std::vector<ChainCase>& chainCases() {
        "leaf-intermediate-excludes-subdomains", "bad.example.com", X509_V_OK, "ok"},
       {"NameOutsidePermittedSubtrees", "root", "intermediate-permits", "leaf-outside-permitted", "www.example.net",
        X509_V_ERR_PERMITTED_VIOLATION, "permitted subtree violation"},
-      {"NameInsidePermittedSubtrees", "root", "intermediate-permits", "leaf-intermediate-permits",
-       "www.example.com", X509_V_OK, "ok"},
+      {"NameInsidePermittedSubtrees", "root", "intermediate-permits", "leaf-intermediate-permits", "www.example.com",
+       X509_V_OK, "ok"},
   };
   return all;
 }

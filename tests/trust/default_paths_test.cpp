@@ -49,8 +49,8 @@ constexpr long kDay = 24 * 3600;
 
 // A certificate of subject cn with key, issued by issuer (nullptr: itself),
 // valid from `from` to `to` seconds from now, a CA unless leaf.
-Cert makeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, long from, long to,
-              bool leaf, long serial) {
+Cert makeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, long from, long to, bool leaf,
+              long serial) {
   Cert cert(X509_new());
   X509_set_version(cert.get(), X509_VERSION_3);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -64,14 +64,14 @@ Cert makeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issu
   X509V3_set_ctx(&v3, issuer != nullptr ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
   const std::vector<std::pair<int, const char*>> extensions =
       leaf ? std::vector<std::pair<int, const char*>>{{NID_basic_constraints, "critical,CA:FALSE"},
-                                                     {NID_key_usage, "critical,digitalSignature"},
-                                                     {NID_ext_key_usage, "serverAuth"},
-                                                     {NID_subject_key_identifier, "hash"},
-                                                     {NID_authority_key_identifier, "keyid"},
-                                                     {NID_subject_alt_name, "DNS:www.example.com"}}
+                                                      {NID_key_usage, "critical,digitalSignature"},
+                                                      {NID_ext_key_usage, "serverAuth"},
+                                                      {NID_subject_key_identifier, "hash"},
+                                                      {NID_authority_key_identifier, "keyid"},
+                                                      {NID_subject_alt_name, "DNS:www.example.com"}}
            : std::vector<std::pair<int, const char*>>{{NID_basic_constraints, "critical,CA:TRUE"},
-                                                     {NID_key_usage, "critical,keyCertSign,cRLSign"},
-                                                     {NID_subject_key_identifier, "hash"}};
+                                                      {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                                                      {NID_subject_key_identifier, "hash"}};
   for (const auto& [nid, value] : extensions) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
     X509_add_ext(cert.get(), ext, -1);
@@ -160,16 +160,13 @@ const std::vector<PathsCase>& pathsCases() {
       {"OtherKeyInTheBundle", of(&C::root), of(&C::otherKeyRoot), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
       {"RejectedInTheBundle", of(&C::root), of(&C::root, Aux::rejectServers), X509_V_ERR_CERT_REJECTED},
       {"RejectedInTheDirectory", of(&C::root, Aux::rejectServers), of(&C::root), X509_V_OK},
-      {"RejectedInBoth", of(&C::root, Aux::rejectServers), of(&C::root, Aux::rejectServers),
-       X509_V_ERR_CERT_REJECTED},
+      {"RejectedInBoth", of(&C::root, Aux::rejectServers), of(&C::root, Aux::rejectServers), X509_V_ERR_CERT_REJECTED},
       {"TrustedForServersInTheBundle", of(&C::root), of(&C::root, Aux::trustServers), X509_V_OK},
-      {"TrustedForClientsOnlyInTheBundle", of(&C::root), of(&C::root, Aux::trustClientsOnly),
-       X509_V_ERR_CERT_REJECTED},
+      {"TrustedForClientsOnlyInTheBundle", of(&C::root), of(&C::root, Aux::trustClientsOnly), X509_V_ERR_CERT_REJECTED},
       {"TrustedForClientsOnlyInTheDirectory", of(&C::root, Aux::trustClientsOnly), of(&C::root), X509_V_OK},
       {"CrossSignedInTheDirectory", of(&C::cross), both(of(&C::root), of(&C::old)), X509_V_OK},
       {"CrossSignedInTheBundleWithItsRoot", of(&C::root), both(of(&C::cross), of(&C::old)), X509_V_OK},
-      {"CrossSignedInTheBundleWithoutItsRoot", of(&C::root), of(&C::cross),
-       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT},
+      {"CrossSignedInTheBundleWithoutItsRoot", of(&C::root), of(&C::cross), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT},
   };
   return all;
 }

@@ -54,7 +54,8 @@ std::string caHash() {
   // tests fail on their own checks rather than crash, leaving their folders.
   if (!ca) return "no-test-ca";
   char hash[16];
-  std::snprintf(hash, sizeof hash, "%08lx", X509_NAME_hash_ex(X509_get_subject_name(ca.get()), nullptr, nullptr, nullptr));
+  std::snprintf(hash, sizeof hash, "%08lx",
+                X509_NAME_hash_ex(X509_get_subject_name(ca.get()), nullptr, nullptr, nullptr));
   return hash;
 }
 
@@ -98,9 +99,7 @@ class Root {
     mkdirs(rel);
     ASSERT_EQ(::mkfifo(at(rel).c_str(), 0644), 0) << rel;
   }
-  void dir(const std::string& rel) const {
-    mkdirs(rel + "/x");
-  }
+  void dir(const std::string& rel) const { mkdirs(rel + "/x"); }
   void link(const std::string& rel, const std::string& target) const {
     mkdirs(rel);
     ASSERT_EQ(::symlink(target.c_str(), at(rel).c_str()), 0) << rel;
@@ -275,10 +274,13 @@ const std::vector<LayoutCase>& layoutCases() {
        }},
       {"CertFileEncrypted", [](const Root& r) { r.file("enc.pem", otherPem() + encrypted(caPem())); }, "enc.pem", "",
        [](const std::string& root) {
-         return "tls: cannot load SSL_CERT_FILE " + root + "/enc.pem: an encrypted PEM block (no pass phrase is asked for)";
+         return "tls: cannot load SSL_CERT_FILE " + root +
+                "/enc.pem: an encrypted PEM block (no pass phrase is asked for)";
        }},
       {"CertFileWithoutCertificates", [](const Root& r) { r.file("empty.pem", ""); }, "empty.pem", "",
-       [](const std::string& root) { return "tls: cannot load SSL_CERT_FILE " + root + "/empty.pem: no certificate in it"; }},
+       [](const std::string& root) {
+         return "tls: cannot load SSL_CERT_FILE " + root + "/empty.pem: no certificate in it";
+       }},
 
       // ---- SSL_CERT_DIR
       {"CertDir", [](const Root& r) { r.file("hashed/" + caHash() + ".0", caPem()); }, "", "hashed", none, X509_V_OK,
@@ -315,12 +317,10 @@ const std::vector<LayoutCase>& layoutCases() {
        [](const std::string& root) {
          return "tls: cannot use SSL_CERT_DIR entry " + root + "/missing: no such file or directory";
        }},
-      {"CertDirHashedFifo",
-       [](const Root& r) {
-         r.fifo("hashed/" + caHash() + ".0");
-       },
-       "", "hashed",
-       [](const std::string& root) { return "tls: no trusted certificates found in SSL_CERT_DIR " + root + "/hashed"; }},
+      {"CertDirHashedFifo", [](const Root& r) { r.fifo("hashed/" + caHash() + ".0"); }, "", "hashed",
+       [](const std::string& root) {
+         return "tls: no trusted certificates found in SSL_CERT_DIR " + root + "/hashed";
+       }},
       {"CertDirDanglingLinksWithCertFile",
        [](const Root& r) {
          r.link("hashed/" + caHash() + ".0", "/nonexistent/ca.pem");
@@ -440,9 +440,9 @@ TEST(TrustLayout, UntrustedChainReadsTheBundleOnce) {
 TEST(TrustLayout, SystemPlacesInTheirOrder) {
   const TrustPlaces places = systemTrustPlaces();
   EXPECT_EQ(places.hashedDirs, std::vector<std::string>{"/etc/ssl/certs"});
-  EXPECT_EQ(places.bundles, (std::vector<std::string>{"/etc/ssl/certs/ca-certificates.crt",
-                                                      "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem",
-                                                      "/etc/ssl/cert.pem"}));
+  EXPECT_EQ(places.bundles,
+            (std::vector<std::string>{"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                                      "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"}));
 }
 
 TEST(TrustLayout, EmptyVariablesCountAsUnset) {
@@ -458,7 +458,10 @@ TEST(TrustLayout, EmptyVariablesCountAsUnset) {
   }
   const TrustVariables variables = trustVariablesFromEnvironment();
   for (const Saved& s : saved) {
-    if (s.value) ::setenv(s.name, s.value->c_str(), 1); else ::unsetenv(s.name);
+    if (s.value)
+      ::setenv(s.name, s.value->c_str(), 1);
+    else
+      ::unsetenv(s.name);
   }
   EXPECT_EQ(variables.certFile, "");
   EXPECT_EQ(variables.certDir, "");

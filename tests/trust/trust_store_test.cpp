@@ -21,8 +21,8 @@
 namespace morvik::trust {
 namespace {
 
-using test::TestService;
 using test::TempDir;
+using test::TestService;
 
 // Runs fetch_once url with the environment env (plus PATH); returns stdout.
 // Standard input holds a line that nothing may read (a pass phrase prompt
@@ -46,8 +46,9 @@ std::string fetchInChild(const std::string& url, std::vector<std::string> env) {
 class TrustedCertificates : public ::testing::Test {
  protected:
   TempDir dir_;
-  TestService service_{{"/=file:" + dir_.write("ok.raw",
-      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\n192.0.2.7\n")}};
+  TestService service_{
+      {"/=file:" +
+       dir_.write("ok.raw", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\n192.0.2.7\n")}};
   const std::string ca_ = test::certsDir() + "/ca.pem";
 };
 
@@ -97,8 +98,11 @@ void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
 const std::vector<EnvCase>& envCases() {
   static const std::vector<EnvCase> all{
       {"CertFileFifo", {"SSL_CERT_FILE=@D/fifo"}, "ERR: tls: cannot load SSL_CERT_FILE @D/fifo: not a regular file\n"},
-      {"CertDirHashedFifo", {"SSL_CERT_DIR=@D/hashed"}, "ERR: tls: no trusted certificates found in SSL_CERT_DIR @D/hashed\n"},
-      {"CertFileEncrypted", {"SSL_CERT_FILE=@D/enc.pem"},
+      {"CertDirHashedFifo",
+       {"SSL_CERT_DIR=@D/hashed"},
+       "ERR: tls: no trusted certificates found in SSL_CERT_DIR @D/hashed\n"},
+      {"CertFileEncrypted",
+       {"SSL_CERT_FILE=@D/enc.pem"},
        "ERR: tls: cannot load SSL_CERT_FILE @D/enc.pem: an encrypted PEM block (no pass phrase is asked for)\n"},
       {"CertDirHashedPastAnEncryptedBlock", {"SSL_CERT_DIR=@D/hashed-enc"}, kBody},
       {"CertDirHashedPastAFifo", {"SSL_CERT_DIR=@D/hashed-past"}, kBody},
@@ -134,8 +138,10 @@ TEST_P(TrustEnvironment, NeitherBlocksNorTrustsWhatItShouldNot) {
   dir.write("include-fifo.cnf", "a = 1\n.include " + (dir / "fifo") + "\n");
   dir.write("include-folder.cnf", ".include = " + (dir / "conf.d") + "\n");
   dir.write("includedir.cnf", ".pragma includedir:" + dir.path() + "\n.include fifo\n");
-  dir.write("provider.cnf", "openssl_conf = init\n[init]\nproviders = prov\n[prov]\nmine = mine_sect\n"
-                            "[mine_sect]\nmodule = " + (dir / "fifo") + "\nactivate = 1\n");
+  dir.write("provider.cnf",
+            "openssl_conf = init\n[init]\nproviders = prov\n[prov]\nmine = mine_sect\n"
+            "[mine_sect]\nmodule = " +
+                (dir / "fifo") + "\nactivate = 1\n");
   hashCa(ca_, dir / "hashed-past", ".1");
   dir.write("hashed-enc/.keep", "");
   hashCa(ca_, dir / "hashed-enc", ".1");

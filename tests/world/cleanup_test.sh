@@ -8,7 +8,7 @@
 #      run's own files included),
 # and lists what is left after each. The runs get a temp dir of their own as
 # TMPDIR, which must be empty after each. Exit status 0, 1, or 77 when skipped.
-set -u
+set -u  # no errexit: a step fails on purpose and the script goes on to report and clean up
 if [[ $# -ne 3 ]]; then
   echo "usage: $0 TOOL SERVICE TOKEN" >&2
   exit 2

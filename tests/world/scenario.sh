@@ -11,7 +11,7 @@
 # TLS test service, TOKEN the toolchain token the tool prints.
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (one line says what is missing).
-set -u
+set -u  # no errexit: a step fails on purpose and the script goes on to report and clean up
 
 if [[ $# -ne 4 ]]; then
   echo "usage: $0 TOOL SERVICE TOKEN SCENARIO" >&2

@@ -15,7 +15,7 @@
 # cases (blank-separated), only those are played. When /meet is there (a
 # folder shared with other containers, its file "count" the number of
 # them), the hang case starts when every container has come to it.
-set -uo pipefail
+set -uo pipefail  # no errexit: a step fails on purpose and the script goes on to report and clean up
 
 out=/results
 lib=/usr/local/lib/morvik-test
