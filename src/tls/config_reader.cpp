@@ -9,6 +9,8 @@
 
 namespace morvik::tls {
 
+namespace {
+
 // What the reading thread and the waiting caller share; the last of the two
 // to let go frees it.
 struct Reading {
@@ -20,8 +22,6 @@ struct Reading {
   bool parsed = false;
   long line = -1;
 };
-
-namespace {
 
 void readInto(const std::shared_ptr<Reading>& reading, const std::string& path, OSSL_LIB_CTX* libctx) {
   Conf conf(NCONF_new_ex(libctx, nullptr));
@@ -39,34 +39,24 @@ void readInto(const std::shared_ptr<Reading>& reading, const std::string& path, 
 
 }  // namespace
 
-ConfigReading::ConfigReading(const std::string& path, OSSL_LIB_CTX* libctx)
-    : reading_(std::make_shared<Reading>()), started_(std::chrono::steady_clock::now()) {
-  try {
-    std::thread(readInto, reading_, path, libctx).detach();
-    running_ = true;
-  } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): running_ stays false
-    // No thread to read it in: as if it never came.
-  }
-}
-
-ConfigRead ConfigReading::finish(std::chrono::milliseconds deadline, Conf& conf, long& line) {
-  line = -1;
-  if (!running_) return ConfigRead::late;
-  running_ = false;
-  std::unique_lock<std::mutex> hold(reading_->mutex);
-  if (!reading_->done.wait_until(hold, started_ + deadline, [&] { return reading_->finished; })) {
-    reading_->abandoned = true;
-    return ConfigRead::late;
-  }
-  line = reading_->line;
-  if (!reading_->parsed) return ConfigRead::doesNotParse;
-  conf = std::move(reading_->conf);
-  return ConfigRead::read;
-}
-
 ConfigRead readConfigWithin(const std::string& path, OSSL_LIB_CTX* libctx, std::chrono::milliseconds deadline,
                             Conf& conf, long& line) {
-  return ConfigReading(path, libctx).finish(deadline, conf, line);
+  line = -1;
+  auto reading = std::make_shared<Reading>();
+  try {
+    std::thread(readInto, reading, path, libctx).detach();
+  } catch (const std::system_error&) {
+    return ConfigRead::late;  // no thread to read it in: as if it never came
+  }
+  std::unique_lock<std::mutex> hold(reading->mutex);
+  if (!reading->done.wait_for(hold, deadline, [&] { return reading->finished; })) {
+    reading->abandoned = true;
+    return ConfigRead::late;
+  }
+  line = reading->line;
+  if (!reading->parsed) return ConfigRead::doesNotParse;
+  conf = std::move(reading->conf);
+  return ConfigRead::read;
 }
 
 }  // namespace morvik::tls

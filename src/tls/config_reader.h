@@ -37,26 +37,9 @@ enum class ConfigRead : std::uint8_t {
   late,          // not read within the deadline
 };
 
-struct Reading;
-
-// A reading of path as NCONF_load reads it, into a CONF of libctx (nullptr:
-// the default context, else one that lives as long as the process: an
-// abandoned reading may still use it), started when this is made; the
-// deadline counts from then, so a reading started early costs nothing at
-// the finish when it is done by then.
-class ConfigReading {
- public:
-  ConfigReading(const std::string& path, OSSL_LIB_CTX* libctx);
-  // Waits for the reading until deadline after its start, at most; once.
-  ConfigRead finish(std::chrono::milliseconds deadline, Conf& conf, long& line);
-
- private:
-  std::shared_ptr<Reading> reading_;
-  std::chrono::steady_clock::time_point started_;
-  bool running_ = false;  // false: no thread could be started
-};
-
-// Both at once.
+// Reads path as NCONF_load does into a CONF of libctx (nullptr: the default
+// context, else one that lives as long as the process: an abandoned reading
+// may still use it), waiting for it at most deadline.
 ConfigRead readConfigWithin(const std::string& path, OSSL_LIB_CTX* libctx, std::chrono::milliseconds deadline,
                             Conf& conf, long& line);
 

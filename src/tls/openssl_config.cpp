@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string_view>
 
 #include "common/regular_file.h"
@@ -129,16 +127,15 @@ bool applyConfig(CONF* conf, std::string& error, bool& fatal) {
   return true;
 }
 
-// The file chosen and its reading started (status loaded), or nothing to
-// read (status none, or passedOver with error).
+// The file chosen (status loaded, still to be read), or nothing to read
+// (status none, or passedOver with error).
 struct Chosen {
   ConfigStatus status = ConfigStatus::loaded;
   std::string file;
   std::string error;
-  std::optional<ConfigReading> reading;
 };
 
-Chosen choose(const std::string& variable, const std::vector<std::string>& places, OSSL_LIB_CTX* libctx) {
+Chosen choose(const std::string& variable, const std::vector<std::string>& places) {
   Chosen chosen;
   std::string text;
   std::string why;
@@ -161,19 +158,17 @@ Chosen choose(const std::string& variable, const std::vector<std::string>& place
       return chosen;
     }
   }
-  chosen.reading.emplace(chosen.file, libctx);
   return chosen;
 }
 
-ConfigStatus finish(Chosen& chosen, std::string& file, std::string& error) {
+ConfigStatus finish(const Chosen& chosen, OSSL_LIB_CTX* libctx, std::string& file, std::string& error) {
   file = chosen.file;
   error = chosen.error;
   if (chosen.status != ConfigStatus::loaded) return chosen.status;
-  if (!chosen.reading) return ConfigStatus::none;  // a file chosen always has its reading
   Conf conf;
   long line = -1;
   const std::string name = "tls: OpenSSL configuration " + pathForMessage(file) + " ";
-  switch (chosen.reading->finish(kConfigReadDeadline, conf, line)) {
+  switch (readConfigWithin(file, libctx, kConfigReadDeadline, conf, line)) {
     case ConfigRead::late:
       error = name + "not used: not read within " + std::to_string(kConfigReadDeadline.count()) + " ms";
       return ConfigStatus::passedOver;
@@ -203,28 +198,6 @@ bool initOpenSsl(std::string& error) {
   return true;
 }
 
-// The process's own file, chosen once (by startOpenSsl);
-// never destroyed, as a reading may outlive everything else.
-struct ProcessConfig {
-  std::mutex mutex;
-  bool chosen = false;
-  std::optional<Chosen> choice;  // until startOpenSsl takes it
-};
-
-ProcessConfig& processConfig() {
-  static ProcessConfig* const config = new ProcessConfig();
-  return *config;
-}
-
-void chooseForTheProcess() {
-  ProcessConfig& process = processConfig();
-  const std::lock_guard<std::mutex> hold(process.mutex);
-  if (process.chosen) return;
-  process.chosen = true;
-  const char* variable = std::getenv("OPENSSL_CONF");
-  process.choice = choose(variable != nullptr ? variable : "", systemConfigPlaces(), nullptr);
-}
-
 }  // namespace
 
 std::vector<std::string> systemConfigPlaces(std::string_view root) {
@@ -234,22 +207,15 @@ std::vector<std::string> systemConfigPlaces(std::string_view root) {
 
 ConfigStatus loadOpenSslConfig(const std::string& variable, const std::vector<std::string>& places, std::string& file,
                                std::string& error, OSSL_LIB_CTX* libctx) {
-  Chosen chosen = choose(variable, places, libctx);
-  return finish(chosen, file, error);
+  return finish(choose(variable, places), libctx, file, error);
 }
 
 bool startOpenSsl(std::string& error, OwnTlsSettings& own) {
   if (!initOpenSsl(error) || !takeOwnTlsSettings(own, error)) return false;
-  chooseForTheProcess();
-  std::optional<Chosen> chosen;
-  {
-    const std::lock_guard<std::mutex> hold(processConfig().mutex);
-    chosen.swap(processConfig().choice);
-  }
-  if (!chosen) return true;  // applied already
+  const char* variable = std::getenv("OPENSSL_CONF");
   std::string file;
   std::string why;
-  const ConfigStatus status = finish(*chosen, file, why);
+  const ConfigStatus status = loadOpenSslConfig(variable != nullptr ? variable : "", systemConfigPlaces(), file, why);
   ERR_clear_error();
   if (status == ConfigStatus::fatal) {
     error = why;
